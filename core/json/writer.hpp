@@ -1,0 +1,28 @@
+// Compact JSON text: no white space between tokens; strings escape only '"', '\\' and characters below
+// U+0020 (\b \t \n \f \r, else \u00XX lower-case); everything else, non-ASCII and '/' included, as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+
+namespace kiv::json {
+
+std::string write(const Value& v);
+void write_to(std::string& out, const Value& v);
+
+// Pieces for writers of records that build their text directly.
+void write_string(std::string& out, std::string_view s);  // with the quotes
+std::string quote(std::string_view s);                      // the same, as a new string
+void write_uint(std::string& out, std::uint64_t u);
+void write_int(std::string& out, std::int64_t i);
+// Shortest round-trip digits laid out as 100.0, 12.5, 0.001, 1e+20, 1.5e-7, 1e+16; -0.0; non-finite as null.
+void write_float(std::string& out, double d);
+
+// The same layout with the exponent written without "+" (1e20): the YAML form of a float. Non-finite
+// values are the caller's (.inf, -.inf, .nan).
+void write_float_layout(std::string& out, double d, bool plus_in_exponent);
+
+}  // namespace kiv::json

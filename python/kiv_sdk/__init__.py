@@ -1,0 +1,1 @@
+"""Versioned narrative entities: manifests, kiv:// URIs, commits, schemas, merge and media storage."""
