@@ -1,0 +1,128 @@
+#include "core/text/unicode.hpp"
+
+namespace kiv::text {
+
+namespace {
+
+bool in(unsigned char b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
+
+}  // namespace
+
+Decoded decode_one(std::string_view s) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t need;
+    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    char32_t cp;
+    if (in(b0, 0xC2, 0xDF)) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (in(b0, 0xE0, 0xEF)) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (in(b0, 0xF0, 0xF4)) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {0xFFFD, 1, false};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (k >= s.size()) return {0xFFFD, k, false};
+        const auto b = static_cast<unsigned char>(s[k]);
+        const bool ok = k == 1 ? in(b, lo, hi) : in(b, 0x80, 0xBF);
+        if (!ok) return {0xFFFD, k, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1, true};
+}
+
+bool is_white_space(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    switch (c) {
+        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    std::size_t start = 0;
+    std::size_t end = 0;  // one past the last non-space unit seen
+    bool seen = false;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_one(s.substr(i));
+        const bool space = d.valid && is_white_space(d.code_point);
+        if (!space) {
+            if (!seen) start = i;
+            seen = true;
+            end = i + d.length;
+        }
+        i += d.length;
+    }
+    if (!seen) return s.substr(s.size());
+    return s.substr(start, end - start);
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_one(s.substr(i));
+        if (!d.valid) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string decode_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_one(s.substr(i));
+        if (d.valid) {
+            out.append(s.substr(i, d.length));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+std::size_t count_chars(std::string_view s) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        i += decode_one(s.substr(i)).length;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace kiv::text

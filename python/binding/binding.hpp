@@ -1,0 +1,72 @@
+// What every function body of the module needs: the converted arguments, result builders and the mapping
+// of failures to Python exceptions. Bodies run with the interpreter lock held and return a new reference,
+// or nullptr with the Python exception set.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/model/error.hpp"
+#include "core/model/types.hpp"
+
+namespace kiv::binding {
+
+// One converted argument: a text, an optional text (absent when not passed or None), byte data, a limit.
+using ArgValue = std::variant<std::string, std::optional<std::string>, std::vector<std::uint8_t>, std::uint64_t>;
+
+// The converted arguments of one call, by parameter position (declaration order). Asking for the wrong
+// kind at a position is a programming error; it surfaces as the internal-error exception.
+class Args {
+public:
+    explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+
+    const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+    const std::optional<std::string>& opt_text(std::size_t i) const {
+        return std::get<std::optional<std::string>>(values_.at(i));
+    }
+    std::span<const std::uint8_t> data(std::size_t i) const {
+        return std::get<std::vector<std::uint8_t>>(values_.at(i));
+    }
+    std::uint64_t limit(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
+    std::size_t size() const { return values_.size(); }
+
+private:
+    std::vector<ArgValue> values_;
+};
+
+// The body of one row of the function table.
+using Body = PyObject* (*)(const Args&);
+
+// Results. A str is made from the UTF-8 text with its length (a NUL inside is kept).
+PyObject* json_result(std::string_view json);
+PyObject* text_result(std::string_view text);
+PyObject* bool_result(bool value);
+
+// Failures. Each sets the Python exception and returns nullptr, so a body can `return map_error(e);`.
+PyObject* raise_value_error(std::string_view message);
+PyObject* map_error(const model::KivError& error);
+// The media store's errors: the StorageError's message text.
+PyObject* map_storage_error(std::string_view message);
+// The binding layer's internal-error exception (derived directly from BaseException, not a module
+// attribute), with the message as its single argument.
+PyObject* raise_internal(std::string_view message);
+
+// EntityType::try_new; on refusal sets ValueError with the InvalidEntityType text and returns nullopt.
+std::optional<model::EntityType> parse_entity_type(std::string_view text);
+
+// A new str from UTF-8 text with its length (nullptr with the exception set when it is not UTF-8).
+PyObject* make_str(std::string_view text);
+
+// Creates the internal-error type once; called by the module's initialisation.
+bool init_internal_error();
+
+}  // namespace kiv::binding
