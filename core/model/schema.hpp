@@ -1,0 +1,46 @@
+// The JSON Schema documents (draft 2020-12) of commits and manifests, and validation against them.
+//
+// Validation compiles the document on every call and walks it: the checker knows the keywords these two
+// documents use ("type", "pattern", "enum", "minLength", "minimum", "required", "properties",
+// "additionalProperties", "items", "$ref" into the same document; "format" is an annotation only) and
+// reports every violation as "{JSON Pointer}: {message}".
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+
+namespace kiv::model {
+struct Manifest;
+}  // namespace kiv::model
+
+namespace kiv::model::schema {
+
+// The draft the documents declare, and the only one the checker compiles.
+inline constexpr const char* kDraft202012 = "https://json-schema.org/draft/2020-12/schema";
+
+// A new copy of each document on every call.
+json::Value commit_schema();
+json::Value manifest_schema();
+
+// Every violation of `instance` against `document`, in the order the walk meets them (keywords in the
+// document's member order, depth first). A document the checker cannot compile gives the one text
+// "schema compilation error: {}".
+std::vector<std::string> validate_value(const json::Value& document, const json::Value& instance);
+
+using Findings = std::vector<std::string>;
+
+// Success, or the non-empty list of findings.
+//
+// A commit's JSON value carries "parent": null for a root commit; the document's "parent" admits only a
+// string, yet every root commit the system makes is valid, so a null parent is validated as an absent one.
+std::expected<void, Findings> validate_commit_value(json::Value commit);
+std::expected<void, Findings> validate_manifest_value(const json::Value& manifest);
+
+// A record, through its JSON form. A manifest whose JSON form cannot be built gives the one text
+// "manifest serialization error: {}" with the writer's message.
+std::expected<void, Findings> validate_manifest(const Manifest& manifest);
+
+}  // namespace kiv::model::schema

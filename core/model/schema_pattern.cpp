@@ -1,0 +1,390 @@
+#include "core/model/schema_pattern.hpp"
+
+#include <algorithm>
+
+namespace kiv::model::schema {
+
+namespace {
+
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+// Decodes UTF-8; a malformed byte reads as U+FFFD so that matching never stops on bad input.
+std::u32string decode_utf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (len == 0 || b > 0xF4 || i + len > s.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t c = b & (0x7F >> len);
+        bool ok = true;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        out.push_back(c);
+        i += len;
+    }
+    return out;
+}
+
+const Ranges& digit_ranges() {
+    static const Ranges r{{U'0', U'9'}};
+    return r;
+}
+const Ranges& word_ranges() {
+    static const Ranges r{{U'0', U'9'}, {U'A', U'Z'}, {U'_', U'_'}, {U'a', U'z'}};
+    return r;
+}
+// ECMA-262 WhiteSpace and LineTerminator.
+const Ranges& space_ranges() {
+    static const Ranges r{{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
+                          {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+                          {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+    return r;
+}
+// "." matches everything but the line terminators.
+const Ranges& line_terminators() {
+    static const Ranges r{{0x0A, 0x0A}, {0x0D, 0x0D}, {0x2028, 0x2029}};
+    return r;
+}
+
+Ranges complement(Ranges r) {
+    std::sort(r.begin(), r.end());
+    Ranges out;
+    char32_t next = 0;
+    for (auto [lo, hi] : r) {
+        if (lo > next) out.emplace_back(next, lo - 1);
+        if (hi + 1 > next) next = hi + 1;
+    }
+    if (next <= kMaxCodePoint) out.emplace_back(next, kMaxCodePoint);
+    return out;
+}
+
+void append(Ranges& to, const Ranges& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+class Parser {
+public:
+    explicit Parser(std::string_view src) : s_(decode_utf8(src)) {}
+
+    bool done() const { return i_ >= s_.size(); }
+    char32_t peek() const { return s_[i_]; }
+    char32_t next() { return s_[i_++]; }
+    std::size_t pos() const { return i_; }
+    void seek(std::size_t p) { i_ = p; }
+
+    // Reads a decimal number; false when there is no digit here.
+    bool number(std::uint32_t& out) {
+        std::size_t start = i_;
+        std::uint64_t v = 0;
+        while (!done() && peek() >= U'0' && peek() <= U'9') {
+            v = v * 10 + (next() - U'0');
+            if (v > 0xFFFFFFF0u) v = 0xFFFFFFF0u;
+        }
+        out = static_cast<std::uint32_t>(v);
+        return i_ > start;
+    }
+
+    // Hex digits for \xHH and \uHHHH; false (nothing consumed) when they are not all there.
+    bool hex(std::size_t count, char32_t& out) {
+        if (i_ + count > s_.size()) return false;
+        char32_t v = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            char32_t c = s_[i_ + k];
+            int d = c >= U'0' && c <= U'9'   ? static_cast<int>(c - U'0')
+                    : c >= U'a' && c <= U'f' ? static_cast<int>(c - U'a' + 10)
+                    : c >= U'A' && c <= U'F' ? static_cast<int>(c - U'A' + 10)
+                                             : -1;
+            if (d < 0) return false;
+            v = v * 16 + static_cast<char32_t>(d);
+        }
+        i_ += count;
+        out = v;
+        return true;
+    }
+
+private:
+    std::u32string s_;
+    std::size_t i_ = 0;
+};
+
+bool is_alnum(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+
+// After a backslash: a class escape (\d \w \s and negations) adds its ranges; a character escape gives one
+// code point. `in_class` makes \b a backspace. Returns an error text for escapes the matcher refuses.
+std::expected<void, std::string> read_escape(Parser& p, bool in_class, Ranges& out) {
+    if (p.done()) return std::unexpected(std::string("\\ at end of pattern"));
+    char32_t c = p.next();
+    switch (c) {
+        case U'd': append(out, digit_ranges()); return {};
+        case U'D': append(out, complement(digit_ranges())); return {};
+        case U'w': append(out, word_ranges()); return {};
+        case U'W': append(out, complement(word_ranges())); return {};
+        case U's': append(out, space_ranges()); return {};
+        case U'S': append(out, complement(space_ranges())); return {};
+        case U'n': out.emplace_back(0x0A, 0x0A); return {};
+        case U'r': out.emplace_back(0x0D, 0x0D); return {};
+        case U't': out.emplace_back(0x09, 0x09); return {};
+        case U'f': out.emplace_back(0x0C, 0x0C); return {};
+        case U'v': out.emplace_back(0x0B, 0x0B); return {};
+        case U'0':
+            if (!p.done() && p.peek() >= U'0' && p.peek() <= U'9')
+                return std::unexpected(std::string("octal escapes are not supported"));
+            out.emplace_back(0, 0);
+            return {};
+        case U'x':
+        case U'u': {
+            char32_t v;
+            if (p.hex(c == U'x' ? 2 : 4, v)) {
+                out.emplace_back(v, v);
+            } else {
+                out.emplace_back(c, c);  // an incomplete escape stands for the letter itself
+            }
+            return {};
+        }
+        case U'b':
+            if (in_class) {
+                out.emplace_back(0x08, 0x08);
+                return {};
+            }
+            return std::unexpected(std::string("word boundaries are not supported"));
+        default:
+            if (c >= U'1' && c <= U'9')
+                return std::unexpected(std::string("back-references are not supported"));
+            if (is_alnum(c))
+                return std::unexpected(std::string("unsupported escape \\") + static_cast<char>(c));
+            out.emplace_back(c, c);  // identity escape of a syntax or other character
+            return {};
+    }
+}
+
+// A class body after "[" (and "^" if negated), up to and including "]".
+std::expected<Ranges, std::string> read_class(Parser& p) {
+    Ranges out;
+    // One class atom: a single code point (returned) or a class escape (nullopt, ranges added to out).
+    auto atom = [&](Ranges& single) -> std::expected<bool, std::string> {
+        single.clear();
+        char32_t c = p.next();
+        if (c != U'\\') {
+            single.emplace_back(c, c);
+            return true;
+        }
+        auto e = read_escape(p, true, single);
+        if (!e) return std::unexpected(e.error());
+        return single.size() == 1 && single[0].first == single[0].second;
+    };
+    Ranges first, second;
+    while (true) {
+        if (p.done()) return std::unexpected(std::string("unterminated character class"));
+        if (p.peek() == U']') {
+            p.next();
+            return out;
+        }
+        auto a = atom(first);
+        if (!a) return std::unexpected(a.error());
+        // A range needs single characters on both sides of "-"; otherwise "-" is literal.
+        if (*a && !p.done() && p.peek() == U'-') {
+            std::size_t save = p.pos();
+            p.next();
+            if (!p.done() && p.peek() != U']') {
+                auto b = atom(second);
+                if (!b) return std::unexpected(b.error());
+                if (*b) {
+                    if (second[0].first < first[0].first)
+                        return std::unexpected(std::string("range out of order in character class"));
+                    out.emplace_back(first[0].first, second[0].first);
+                    continue;
+                }
+                return std::unexpected(std::string("invalid character class range"));
+            }
+            p.seek(save);
+        }
+        append(out, first);
+    }
+}
+
+// A braced quantifier {n}, {n,} or {n,m} at the reader's place: consumed when complete, else nothing is.
+bool braced(Parser& p, std::uint32_t& lo, std::uint32_t& hi) {
+    std::size_t save = p.pos();
+    if (p.done() || p.peek() != U'{') return false;
+    p.next();
+    if (p.number(lo)) {
+        hi = lo;
+        if (!p.done() && p.peek() == U',') {
+            p.next();
+            if (!p.number(hi)) hi = 0xFFFFFFFFu;
+        }
+        if (!p.done() && p.peek() == U'}') {
+            p.next();
+            return true;
+        }
+    }
+    p.seek(save);
+    return false;
+}
+
+}  // namespace
+
+bool Pattern::Atom::matches(char32_t c) const {
+    bool in = false;
+    for (auto [lo, hi] : ranges) {
+        if (c >= lo && c <= hi) {
+            in = true;
+            break;
+        }
+    }
+    return in != negated;
+}
+
+std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
+    Pattern pat;
+    Parser p(source);
+    auto fail = [&](std::string why) -> std::expected<Pattern, std::string> {
+        return std::unexpected(std::move(why));
+    };
+    while (!p.done()) {
+        char32_t c = p.next();
+        Atom a;
+        switch (c) {
+            case U'^': a.kind = Atom::Kind::Start; break;
+            case U'$': a.kind = Atom::Kind::End; break;
+            case U'.':
+                a.ranges = line_terminators();
+                a.negated = true;
+                break;
+            case U'[': {
+                if (!p.done() && p.peek() == U'^') {
+                    p.next();
+                    a.negated = true;
+                }
+                auto r = read_class(p);
+                if (!r) return fail(r.error());
+                a.ranges = std::move(*r);
+                break;
+            }
+            case U'\\': {
+                auto e = read_escape(p, false, a.ranges);
+                if (!e) return fail(e.error());
+                break;
+            }
+            case U'(':
+            case U')':
+                return fail("groups are not supported");
+            case U'|':
+                return fail("alternation is not supported");
+            case U'*':
+            case U'+':
+            case U'?':
+                return fail("nothing to repeat");
+            case U'{': {
+                std::size_t save = p.pos() - 1;
+                p.seek(save);
+                std::uint32_t lo, hi;
+                if (braced(p, lo, hi)) return fail("nothing to repeat");
+                p.next();
+                a.ranges.emplace_back(c, c);  // a brace that starts no quantifier is literal
+                break;
+            }
+            default:
+                a.ranges.emplace_back(c, c);
+                break;
+        }
+        // Quantifier.
+        if (!p.done()) {
+            char32_t q = p.peek();
+            bool quantified = true;
+            std::uint32_t lo = 1, hi = 1;
+            if (q == U'*') {
+                p.next();
+                lo = 0;
+                hi = kUnbounded;
+            } else if (q == U'+') {
+                p.next();
+                hi = kUnbounded;
+            } else if (q == U'?') {
+                p.next();
+                lo = 0;
+            } else if (q == U'{') {
+                quantified = braced(p, lo, hi);
+                if (quantified && hi < lo) return fail("numbers out of order in {} quantifier");
+            } else {
+                quantified = false;
+            }
+            if (quantified) {
+                if (a.kind != Atom::Kind::Set) return fail("nothing to repeat");
+                a.min = lo;
+                a.max = hi;
+                if (!p.done() && p.peek() == U'?') {
+                    p.next();
+                    a.greedy = false;
+                }
+                if (!p.done() && (p.peek() == U'*' || p.peek() == U'+' || p.peek() == U'?'))
+                    return fail("nothing to repeat");
+                std::size_t save = p.pos();
+                std::uint32_t l2, h2;
+                if (braced(p, l2, h2)) return fail("nothing to repeat");
+                p.seek(save);
+            }
+        }
+        pat.atoms_.push_back(std::move(a));
+    }
+    return pat;
+}
+
+bool Pattern::match_from(std::size_t i, std::size_t pos, const std::u32string& s) const {
+    if (i == atoms_.size()) return true;
+    const Atom& a = atoms_[i];
+    switch (a.kind) {
+        case Atom::Kind::Start: return pos == 0 && match_from(i + 1, pos, s);
+        case Atom::Kind::End: return pos == s.size() && match_from(i + 1, pos, s);
+        case Atom::Kind::Set: break;
+    }
+    // How many repetitions are possible from here, up to the maximum.
+    std::size_t avail = 0;
+    std::size_t limit = a.greedy ? a.max : a.min;
+    while (avail < limit && pos + avail < s.size() && a.matches(s[pos + avail])) ++avail;
+    if (avail < a.min) return false;
+    if (a.greedy) {
+        for (std::size_t k = avail + 1; k-- > a.min;)
+            if (match_from(i + 1, pos + k, s)) return true;
+        return false;
+    }
+    for (std::size_t k = a.min;; ++k) {
+        if (match_from(i + 1, pos + k, s)) return true;
+        if (k >= a.max || pos + k >= s.size() || !a.matches(s[pos + k])) return false;
+    }
+}
+
+bool Pattern::search(std::string_view subject) const {
+    std::u32string s = decode_utf8(subject);
+    bool anchored = !atoms_.empty() && atoms_[0].kind == Atom::Kind::Start;
+    std::size_t last = anchored ? 0 : s.size();
+    for (std::size_t start = 0; start <= last; ++start)
+        if (match_from(0, start, s)) return true;
+    return false;
+}
+
+}  // namespace kiv::model::schema

@@ -1,0 +1,45 @@
+// A small ECMA-262 regular-expression matcher for the "pattern" keyword of the schema checker.
+//
+// It covers what schema patterns of this kind use: the anchors ^ and $ (input start and end only: no
+// multiline mode, so $ does not match before a final line feed), ".", literal characters and escapes,
+// character classes with ranges and negation, \d \w \s and their negations, and the quantifiers * + ?
+// {n} {n,} {n,m}, greedy or lazy. Groups, alternation, back-references and look-arounds are refused at
+// compile time rather than matched wrongly. Matching runs over code points and is a search: the pattern
+// may match anywhere in the subject unless anchored.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiv::model::schema {
+
+class Pattern {
+public:
+    static std::expected<Pattern, std::string> compile(std::string_view source);
+
+    // True when some substring of the UTF-8 subject matches.
+    bool search(std::string_view subject) const;
+
+private:
+    struct Atom {
+        enum class Kind : std::uint8_t { Set, Start, End } kind = Kind::Set;
+        // Set: a code point matches when it lies in one of the ranges, or outside all of them if negated.
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        bool negated = false;
+        std::uint32_t min = 1;
+        std::uint32_t max = 1;  // kUnbounded for no limit
+        bool greedy = true;
+        bool matches(char32_t c) const;
+    };
+    static constexpr std::uint32_t kUnbounded = 0xFFFFFFFFu;
+
+    bool match_from(std::size_t atom, std::size_t pos, const std::u32string& s) const;
+
+    std::vector<Atom> atoms_;
+};
+
+}  // namespace kiv::model::schema

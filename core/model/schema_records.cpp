@@ -1,0 +1,20 @@
+// Validation of the records through their JSON forms. Kept apart from the checker so that code using
+// only the documents and the checker does not pull in the records' writers.
+#include "core/model/error.hpp"
+#include "core/model/manifest.hpp"
+#include "core/model/schema.hpp"
+
+namespace kiv::model::schema {
+
+std::expected<void, Findings> validate_manifest(const Manifest& manifest) {
+    auto value = manifest.to_json_value();
+    if (!value) {
+        // The conversion's own message: the writer's text that the validation error wraps.
+        const KivError& e = value.error();
+        std::string why = e.kind() == ErrorKind::ManifestValidation ? e.first() : e.message();
+        return std::unexpected(Findings{"manifest serialization error: " + why});
+    }
+    return validate_manifest_value(*value);
+}
+
+}  // namespace kiv::model::schema
