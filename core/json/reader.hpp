@@ -96,9 +96,10 @@ public:
         // Array form: the number of leading elements that must be present; fewer gives
         // "invalid length {n}, expected {expecting} with {fields.size()} elements".
         // Fields past it may be left off, but only as a prefix is read (no gaps).
-        std::size_t array_required = 0;
-        // The array form checks the required count element by element: the length error names the
-        // count read so far at the first missing required element (as records read positionally do).
+        // Array form: bit i set = element i is required. The array may end early; at the first required
+        // field it lacks, "invalid length {i}, expected {expecting} with {fields.size()} elements" (i = that
+        // field's index). Fields it lacks that are not required keep their defaults.
+        std::uint64_t array_required = 0;
     };
     // Object form: each key naming a field calls on_field(index) (which reads the value); a field given
     // twice fails with "duplicate field `{}`" (placed after the key, past white space); other keys' values

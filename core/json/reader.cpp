@@ -1,0 +1,1003 @@
+#include "core/json/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/json/writer.hpp"
+
+namespace kiv::json {
+
+std::string Error::message() const {
+    if (!position) return description;
+    std::string out = description;
+    out += " at line ";
+    write_uint(out, position->line);
+    out += " column ";
+    write_uint(out, position->column);
+    return out;
+}
+
+namespace {
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr const char* kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kControlChar = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingChars = "trailing characters";
+constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
+constexpr const char* kRecursion = "recursion limit exceeded";
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// A number as read: its kind and value.
+struct Number {
+    Kind kind;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+    Value to_value() const {
+        switch (kind) {
+            case Kind::UInt: return Value(u);
+            case Kind::NegInt: return Value(i);
+            default: return Value(f);
+        }
+    }
+};
+
+// Shortest digits of a finite double written out in full, without exponent, with ".0" when there is no
+// fraction: how a float is shown inside "invalid type" messages.
+std::string float_plain(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, r.ptr - buf);
+    std::string out;
+    if (sci[0] == '-') { out += '-'; sci.remove_prefix(1); }
+    std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) if (c != '.') digits += c;
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+    int p = exp10 + 1, n = static_cast<int>(digits.size());
+    if (p <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-p), '0');
+        out += digits;
+    } else if (n <= p) {
+        out += digits;
+        out.append(static_cast<std::size_t>(p - n), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(p));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(p));
+    }
+    return out;
+}
+
+std::string describe_number(const Number& n) {
+    std::string out;
+    switch (n.kind) {
+        case Kind::UInt: out = "integer `"; write_uint(out, n.u); break;
+        case Kind::NegInt: out = "integer `"; write_int(out, n.i); break;
+        default: out = "floating point `" + float_plain(n.f); break;
+    }
+    out += '`';
+    return out;
+}
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+    std::string out = "invalid type: ";
+    out += found;
+    out += ", expected ";
+    out += expected;
+    return out;
+}
+
+}  // namespace
+
+// All parsing lives here so the public Decoder stays a small interface.
+class DecoderImpl {
+public:
+    explicit DecoderImpl(Decoder& d) : d_(d), s_(d.text_), pos_(d.pos_), depth_(d.depth_) {}
+
+    Decoder& d_;
+    std::string_view s_;
+    std::size_t& pos_;
+    std::size_t& depth_;
+
+    bool at_end() const { return pos_ >= s_.size(); }
+    char cur() const { return s_[pos_]; }
+
+    Position position_of(std::size_t i) const {
+        Position p;
+        for (std::size_t k = 0; k < i; ++k) {
+            if (s_[k] == '\n') { ++p.line; p.column = 0; } else { ++p.column; }
+        }
+        return p;
+    }
+    Error err(std::string desc) const { return Error{std::move(desc), position_of(std::min(pos_, s_.size()))}; }
+    Error peek_err(std::string desc) const {
+        return Error{std::move(desc), position_of(std::min(pos_ + 1, s_.size()))};
+    }
+    Error fix(Error e) const {
+        if (!e.position) e.position = position_of(std::min(pos_, s_.size()));
+        return e;
+    }
+
+    // Skips white space; true when a byte follows.
+    bool ws() {
+        while (pos_ < s_.size() && is_ws(s_[pos_])) ++pos_;
+        return pos_ < s_.size();
+    }
+
+    Result<void> ident(std::string_view rest) {
+        for (char c : rest) {
+            if (at_end()) return std::unexpected(err(kEofValue));
+            char got = s_[pos_++];
+            if (got != c) return std::unexpected(err(kExpectedIdent));
+        }
+        return {};
+    }
+
+    Result<void> enter() {
+        if (++depth_ >= kMaxDepth) {
+            --depth_;
+            return std::unexpected(peek_err(kRecursion));
+        }
+        return {};
+    }
+    void leave() { --depth_; }
+
+    // ---- numbers ----
+    // Parses a number starting at pos_ (after an eaten '-' when !positive).
+    Result<Number> number(bool positive) {
+        std::size_t start = positive ? pos_ : pos_ - 1;
+        if (at_end()) return std::unexpected(err(kEofValue));
+        char c = s_[pos_++];
+        std::uint64_t sig = 0;
+        bool is_float = false;
+        bool overflowed = false;
+        if (c == '0') {
+            if (!at_end() && cur() >= '0' && cur() <= '9') return std::unexpected(peek_err(kInvalidNumber));
+        } else if (c >= '1' && c <= '9') {
+            sig = static_cast<std::uint64_t>(c - '0');
+            while (!at_end() && cur() >= '0' && cur() <= '9') {
+                std::uint64_t digit = static_cast<std::uint64_t>(cur() - '0');
+                if (!overflowed && (sig > (UINT64_MAX - digit) / 10)) overflowed = true;
+                if (!overflowed) sig = sig * 10 + digit;
+                ++pos_;
+            }
+        } else {
+            return std::unexpected(err(kInvalidNumber));
+        }
+        if (overflowed) is_float = true;
+        if (!at_end() && cur() == '.') {
+            is_float = true;
+            ++pos_;
+            std::size_t digits = 0;
+            while (!at_end() && cur() >= '0' && cur() <= '9') { ++pos_; ++digits; }
+            if (digits == 0) {
+                if (at_end()) return std::unexpected(peek_err(kEofValue));
+                return std::unexpected(peek_err(kInvalidNumber));
+            }
+        }
+        bool exp_overflow = false, exp_positive = true;
+        if (!at_end() && (cur() == 'e' || cur() == 'E')) {
+            is_float = true;
+            ++pos_;
+            if (!at_end() && (cur() == '+' || cur() == '-')) { exp_positive = cur() == '+'; ++pos_; }
+            if (at_end()) return std::unexpected(err(kEofValue));
+            char d = s_[pos_++];
+            if (d < '0' || d > '9') return std::unexpected(err(kInvalidNumber));
+            std::int64_t e = d - '0';
+            while (!at_end() && cur() >= '0' && cur() <= '9') {
+                e = e * 10 + (cur() - '0');
+                if (e > INT32_MAX) exp_overflow = true, e = INT32_MAX;
+                ++pos_;
+            }
+        }
+        Number n;
+        if (!is_float) {
+            if (positive) {
+                n.kind = Kind::UInt;
+                n.u = sig;
+            } else if (sig == 0) {
+                n.kind = Kind::Float;  // -0 reads as a float
+                n.f = -0.0;
+            } else if (sig <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+                n.kind = Kind::NegInt;
+                n.i = sig == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(sig);
+            } else {
+                n.kind = Kind::Float;
+                n.f = -static_cast<double>(sig);
+            }
+            return n;
+        }
+        n.kind = Kind::Float;
+        std::string_view text = s_.substr(start, pos_ - start);
+        bool has_nonzero = false;
+        for (char ch : text.substr(0, text.find_first_of("eE")))
+            if (ch >= '1' && ch <= '9') { has_nonzero = true; break; }
+        if (exp_overflow) {
+            if (exp_positive && has_nonzero) return std::unexpected(err(kNumberOutOfRange));
+            n.f = positive ? 0.0 : -0.0;
+            return n;
+        }
+        double f = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), f);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too large or too small: tell which from the magnitude of the decimal exponent.
+            if (overflows(text)) return std::unexpected(err(kNumberOutOfRange));
+            f = positive ? 0.0 : -0.0;
+        } else if (std::isinf(f)) {
+            return std::unexpected(err(kNumberOutOfRange));
+        }
+        n.f = f;
+        return n;
+    }
+
+    static bool overflows(std::string_view text) {
+        // Position of the first significant digit relative to the decimal point, plus the exponent.
+        std::size_t i = 0;
+        if (text[0] == '-') ++i;
+        long long lead = 0;  // digits before the point
+        std::size_t k = i;
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+        std::string_view int_part = text.substr(i, k - i);
+        std::size_t nz = int_part.find_first_not_of('0');
+        if (nz != std::string_view::npos) {
+            lead = static_cast<long long>(int_part.size() - nz);
+        } else if (k < text.size() && text[k] == '.') {
+            std::size_t j = k + 1;
+            long long zeros = 0;
+            while (j < text.size() && text[j] == '0') { ++zeros; ++j; }
+            lead = -zeros;
+        }
+        long long e = 0;
+        std::size_t ep = text.find_first_of("eE");
+        if (ep != std::string_view::npos) {
+            std::size_t j = ep + 1;
+            bool neg = false;
+            if (j < text.size() && (text[j] == '+' || text[j] == '-')) { neg = text[j] == '-'; ++j; }
+            while (j < text.size() && e < 100000000) e = e * 10 + (text[j++] - '0');
+            if (neg) e = -e;
+        }
+        return lead + e > 0;
+    }
+
+    // ---- strings ----
+    // After the opening quote has been eaten.
+    Result<std::string> string() {
+        std::string out;
+        std::size_t run = pos_;
+        bool high = false;
+        for (;;) {
+            while (pos_ < s_.size()) {
+                unsigned char c = static_cast<unsigned char>(s_[pos_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                high |= c >= 0x80;
+                ++pos_;
+            }
+            if (at_end()) return std::unexpected(err(kEofString));
+            char c = s_[pos_];
+            out.append(s_.data() + run, pos_ - run);
+            if (c == '"') {
+                ++pos_;
+                if (high && !valid_utf8(out)) return std::unexpected(err(kInvalidCodePoint));
+                return out;
+            }
+            if (c == '\\') {
+                ++pos_;
+                if (auto r = escape(out); !r) return std::unexpected(r.error());
+                run = pos_;
+                continue;
+            }
+            ++pos_;
+            return std::unexpected(err(kControlChar));
+        }
+    }
+
+    Result<std::uint32_t> hex4() {
+        if (s_.size() - pos_ < 4) {
+            pos_ = s_.size();
+            return std::unexpected(err(kEofString));
+        }
+        std::uint32_t v = 0;
+        bool ok = true;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex_digit(s_[pos_ + k]);
+            if (h < 0) ok = false;
+            v = (v << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
+        }
+        pos_ += 4;
+        if (!ok) return std::unexpected(err(kInvalidEscape));
+        return v;
+    }
+
+    Result<void> escape(std::string& out) {
+        if (at_end()) return std::unexpected(err(kEofString));
+        char c = s_[pos_++];
+        switch (c) {
+            case '"': out += '"'; return {};
+            case '\\': out += '\\'; return {};
+            case '/': out += '/'; return {};
+            case 'b': out += '\b'; return {};
+            case 'f': out += '\f'; return {};
+            case 'n': out += '\n'; return {};
+            case 'r': out += '\r'; return {};
+            case 't': out += '\t'; return {};
+            case 'u': break;
+            default: return std::unexpected(err(kInvalidEscape));
+        }
+        auto n = hex4();
+        if (!n) return std::unexpected(n.error());
+        std::uint32_t n1 = *n;
+        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(err(kLoneSurrogate));
+        if (n1 < 0xD800 || n1 > 0xDBFF) {
+            push_utf8(out, n1);
+            return {};
+        }
+        for (char want : {'\\', 'u'}) {
+            if (at_end()) return std::unexpected(err(kEofString));
+            char got = s_[pos_++];
+            if (got != want) return std::unexpected(err(kEndOfHexEscape));
+        }
+        auto m = hex4();
+        if (!m) return std::unexpected(m.error());
+        std::uint32_t n2 = *m;
+        if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(err(kLoneSurrogate));
+        push_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        return {};
+    }
+
+    // Checks a string without keeping it (values of skipped keys).
+    Result<void> skip_string() {
+        for (;;) {
+            while (pos_ < s_.size()) {
+                unsigned char c = static_cast<unsigned char>(s_[pos_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++pos_;
+            }
+            if (at_end()) return std::unexpected(err(kEofString));
+            char c = s_[pos_++];
+            if (c == '"') return {};
+            if (c == '\\') {
+                if (at_end()) return std::unexpected(err(kEofString));
+                char e = s_[pos_++];
+                switch (e) {
+                    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+                    case 'u':
+                        if (auto r = hex4(); !r) return std::unexpected(r.error());
+                        break;
+                    default: return std::unexpected(err(kInvalidEscape));
+                }
+                continue;
+            }
+            return std::unexpected(err(kControlChar));
+        }
+    }
+
+    // ---- generic values ----
+    Result<Value> value() {
+        if (!ws()) return std::unexpected(peek_err(kEofValue));
+        char c = cur();
+        switch (c) {
+            case 'n': ++pos_; if (auto r = ident("ull"); !r) return std::unexpected(r.error()); return Value();
+            case 't': ++pos_; if (auto r = ident("rue"); !r) return std::unexpected(r.error()); return Value(true);
+            case 'f': ++pos_; if (auto r = ident("alse"); !r) return std::unexpected(r.error()); return Value(false);
+            case '-': {
+                ++pos_;
+                auto n = number(false);
+                if (!n) return std::unexpected(n.error());
+                return n->to_value();
+            }
+            case '"': {
+                ++pos_;
+                auto s = string();
+                if (!s) return std::unexpected(s.error());
+                return Value(std::move(*s));
+            }
+            case '[': {
+                if (auto r = enter(); !r) return std::unexpected(r.error());
+                ++pos_;
+                Array arr;
+                bool first = true;
+                Result<void> ret;
+                for (;;) {
+                    auto more = has_next_element(first);
+                    if (!more) { ret = std::unexpected(more.error()); break; }
+                    if (!*more) break;
+                    auto v = value();
+                    if (!v) { ret = std::unexpected(v.error()); break; }
+                    arr.push_back(std::move(*v));
+                }
+                leave();
+                if (!ret) return std::unexpected(fix(ret.error()));
+                if (auto e = end_seq(); !e) return std::unexpected(e.error());
+                return Value(std::move(arr));
+            }
+            case '{': {
+                if (auto r = enter(); !r) return std::unexpected(r.error());
+                ++pos_;
+                Object obj;
+                bool first = true;
+                Result<void> ret;
+                for (;;) {
+                    auto more = has_next_key(first);
+                    if (!more) { ret = std::unexpected(more.error()); break; }
+                    if (!*more) break;
+                    ++pos_;  // the key's quote
+                    auto k = string();
+                    if (!k) { ret = std::unexpected(k.error()); break; }
+                    if (auto col = colon(); !col) { ret = std::unexpected(col.error()); break; }
+                    auto v = value();
+                    if (!v) { ret = std::unexpected(v.error()); break; }
+                    // A repeated key keeps its first place and takes the later value.
+                    obj.insert_or_assign(std::move(*k), std::move(*v));
+                }
+                leave();
+                if (!ret) return std::unexpected(fix(ret.error()));
+                if (auto e = end_map(); !e) return std::unexpected(e.error());
+                return Value(std::move(obj));
+            }
+            default:
+                if (c >= '0' && c <= '9') {
+                    auto n = number(true);
+                    if (!n) return std::unexpected(n.error());
+                    return n->to_value();
+                }
+                return std::unexpected(peek_err(kExpectedValue));
+        }
+    }
+
+    Result<void> skip() {
+        // Iterative: a skipped value may nest as deep as it likes.
+        std::string stack;
+        for (;;) {
+            if (!ws()) return std::unexpected(peek_err(kEofValue));
+            char c = cur();
+            bool opened = false;
+            switch (c) {
+                case 'n': ++pos_; if (auto r = ident("ull"); !r) return r; break;
+                case 't': ++pos_; if (auto r = ident("rue"); !r) return r; break;
+                case 'f': ++pos_; if (auto r = ident("alse"); !r) return r; break;
+                case '-': {
+                    ++pos_;
+                    if (auto n = skip_number(false); !n) return n;
+                    break;
+                }
+                case '"': ++pos_; if (auto r = skip_string(); !r) return r; break;
+                case '[': case '{': ++pos_; stack += c; opened = true; break;
+                default:
+                    if (c >= '0' && c <= '9') {
+                        if (auto n = skip_number(true); !n) return n;
+                        break;
+                    }
+                    return std::unexpected(peek_err(kExpectedValue));
+            }
+            // After a value (or an opening bracket), close what is finished and position on the next value.
+            bool just_opened = opened;
+            for (;;) {
+                if (stack.empty()) return {};
+                char top = stack.back();
+                if (!ws()) return std::unexpected(peek_err(top == '[' ? kEofList : kEofObject));
+                char n = cur();
+                if (top == '[') {
+                    if (n == ']') {
+                        if (!just_opened) {}
+                        ++pos_; stack.pop_back(); just_opened = false; continue;
+                    }
+                    if (just_opened) break;
+                    if (n == ',') {
+                        ++pos_;
+                        if (ws() && cur() == ']') return std::unexpected(peek_err(kTrailingComma));
+                        break;
+                    }
+                    return std::unexpected(peek_err(kExpectedListCommaOrEnd));
+                }
+                // object
+                if (n == '}') { ++pos_; stack.pop_back(); just_opened = false; continue; }
+                if (!just_opened) {
+                    if (n != ',') return std::unexpected(peek_err(kExpectedObjectCommaOrEnd));
+                    ++pos_;
+                    if (!ws()) return std::unexpected(peek_err(kEofValue));
+                    if (cur() == '}') return std::unexpected(peek_err(kTrailingComma));
+                }
+                if (cur() != '"') return std::unexpected(peek_err(kKeyMustBeString));
+                ++pos_;
+                if (auto r = skip_string(); !r) return r;
+                if (auto r = colon(); !r) return r;
+                break;
+            }
+        }
+    }
+
+    Result<void> skip_number(bool positive) {
+        auto n = number_syntax_only(positive);
+        return n;
+    }
+
+    // Number syntax without computing the value (skipped values are never out of range).
+    Result<void> number_syntax_only(bool positive) {
+        (void)positive;
+        if (at_end()) return std::unexpected(err(kEofValue));
+        char c = s_[pos_++];
+        if (c == '0') {
+            if (!at_end() && cur() >= '0' && cur() <= '9') return std::unexpected(peek_err(kInvalidNumber));
+        } else if (c >= '1' && c <= '9') {
+            while (!at_end() && cur() >= '0' && cur() <= '9') ++pos_;
+        } else {
+            return std::unexpected(err(kInvalidNumber));
+        }
+        if (!at_end() && cur() == '.') {
+            ++pos_;
+            std::size_t digits = 0;
+            while (!at_end() && cur() >= '0' && cur() <= '9') { ++pos_; ++digits; }
+            if (digits == 0) return std::unexpected(peek_err(at_end() ? kEofValue : kInvalidNumber));
+        }
+        if (!at_end() && (cur() == 'e' || cur() == 'E')) {
+            ++pos_;
+            if (!at_end() && (cur() == '+' || cur() == '-')) ++pos_;
+            if (at_end()) return std::unexpected(err(kEofValue));
+            char d = s_[pos_++];
+            if (d < '0' || d > '9') return std::unexpected(err(kInvalidNumber));
+            while (!at_end() && cur() >= '0' && cur() <= '9') ++pos_;
+        }
+        return {};
+    }
+
+    Result<bool> has_next_element(bool& first) {
+        if (!ws()) return std::unexpected(peek_err(kEofList));
+        char c = cur();
+        if (c == ']') return false;
+        if (c == ',' && !first) {
+            ++pos_;
+            if (!ws()) return std::unexpected(peek_err(kEofValue));
+            c = cur();
+        } else if (first) {
+            first = false;
+        } else {
+            return std::unexpected(peek_err(kExpectedListCommaOrEnd));
+        }
+        if (c == ']') return std::unexpected(peek_err(kTrailingComma));
+        return true;
+    }
+
+    Result<bool> has_next_key(bool& first) {
+        if (!ws()) return std::unexpected(peek_err(kEofObject));
+        char c = cur();
+        if (c == '}') return false;
+        if (c == ',' && !first) {
+            ++pos_;
+            if (!ws()) return std::unexpected(peek_err(kEofValue));
+            c = cur();
+        } else if (first) {
+            first = false;
+        } else {
+            return std::unexpected(peek_err(kExpectedObjectCommaOrEnd));
+        }
+        if (c == '"') return true;
+        if (c == '}') return std::unexpected(peek_err(kTrailingComma));
+        return std::unexpected(peek_err(kKeyMustBeString));
+    }
+
+    Result<void> colon() {
+        if (!ws()) return std::unexpected(peek_err(kEofObject));
+        if (cur() != ':') return std::unexpected(peek_err(kExpectedColon));
+        ++pos_;
+        return {};
+    }
+
+    Result<void> end_seq() {
+        if (!ws()) return std::unexpected(peek_err(kEofList));
+        char c = cur();
+        if (c == ']') { ++pos_; return {}; }
+        if (c == ',') {
+            ++pos_;
+            if (ws() && cur() == ']') return std::unexpected(peek_err(kTrailingComma));
+            return std::unexpected(peek_err(kTrailingChars));
+        }
+        return std::unexpected(peek_err(kTrailingChars));
+    }
+
+    Result<void> end_map() {
+        if (!ws()) return std::unexpected(peek_err(kEofObject));
+        char c = cur();
+        if (c == '}') { ++pos_; return {}; }
+        if (c == ',') return std::unexpected(peek_err(kTrailingComma));
+        return std::unexpected(peek_err(kTrailingChars));
+    }
+
+    // The description of the next value for "invalid type", consuming a scalar.
+    Error invalid_type(std::string_view expected) {
+        if (!ws()) return peek_err(kEofValue);
+        char c = cur();
+        std::string found;
+        switch (c) {
+            case 'n': ++pos_; if (auto r = ident("ull"); !r) return r.error(); found = "null"; break;
+            case 't': ++pos_; if (auto r = ident("rue"); !r) return r.error(); found = "boolean `true`"; break;
+            case 'f': ++pos_; if (auto r = ident("alse"); !r) return r.error(); found = "boolean `false`"; break;
+            case '-': {
+                ++pos_;
+                auto n = number(false);
+                if (!n) return n.error();
+                found = describe_number(*n);
+                break;
+            }
+            case '"': {
+                ++pos_;
+                auto s = string();
+                if (!s) return s.error();
+                found = describe_unexpected(Value(std::move(*s)));
+                break;
+            }
+            case '[': found = "sequence"; break;
+            case '{': found = "map"; break;
+            default:
+                if (c >= '0' && c <= '9') {
+                    auto n = number(true);
+                    if (!n) return n.error();
+                    found = describe_number(*n);
+                    break;
+                }
+                return peek_err(kExpectedValue);
+        }
+        return err(invalid_type_text(found, expected));
+    }
+};
+
+// ---- Decoder ----
+
+Decoder::Decoder(std::string_view text) : text_(text) {}
+
+Position Decoder::position() const { return DecoderImpl(const_cast<Decoder&>(*this)).position_of(std::min(pos_, text_.size())); }
+
+Error Decoder::error(std::string description) const {
+    return DecoderImpl(const_cast<Decoder&>(*this)).err(std::move(description));
+}
+
+Error Decoder::peek_error(std::string description) {
+    DecoderImpl d(*this);
+    d.ws();
+    return d.peek_err(std::move(description));
+}
+
+Decoder::Next Decoder::peek() {
+    DecoderImpl d(*this);
+    if (!d.ws()) return Next::Eof;
+    char c = d.cur();
+    switch (c) {
+        case 'n': return Next::Null;
+        case 't': case 'f': return Next::Bool;
+        case '"': return Next::String;
+        case '[': return Next::Array;
+        case '{': return Next::Object;
+        default: return (c == '-' || (c >= '0' && c <= '9')) ? Next::Number : Next::Other;
+    }
+}
+
+Error Decoder::invalid_type(std::string_view expected) { return DecoderImpl(*this).invalid_type(expected); }
+
+Result<std::string> Decoder::read_string(std::string_view expected) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    if (d.cur() != '"') return std::unexpected(d.invalid_type(expected));
+    ++pos_;
+    return d.string();
+}
+
+Result<bool> Decoder::read_null_if_present() {
+    DecoderImpl d(*this);
+    if (!d.ws() || d.cur() != 'n') return false;
+    ++pos_;
+    if (auto r = d.ident("ull"); !r) return std::unexpected(r.error());
+    return true;
+}
+
+Result<std::optional<std::string>> Decoder::read_optional_string(std::string_view expected) {
+    auto null = read_null_if_present();
+    if (!null) return std::unexpected(null.error());
+    if (*null) return std::optional<std::string>{};
+    auto s = read_string(expected);
+    if (!s) return std::unexpected(s.error());
+    return std::optional<std::string>(std::move(*s));
+}
+
+Result<std::uint64_t> Decoder::read_u64(std::string_view expected) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    char c = d.cur();
+    bool positive = c != '-';
+    if (c != '-' && !(c >= '0' && c <= '9')) return std::unexpected(d.invalid_type(expected));
+    if (!positive) ++pos_;
+    auto n = d.number(positive);
+    if (!n) return std::unexpected(n.error());
+    if (n->kind == Kind::UInt) return n->u;
+    if (n->kind == Kind::NegInt) {
+        std::string msg = "invalid value: " + describe_number(*n) + ", expected ";
+        msg += expected;
+        return std::unexpected(d.err(std::move(msg)));
+    }
+    return std::unexpected(d.err(invalid_type_text(describe_number(*n), expected)));
+}
+
+Result<bool> Decoder::read_bool(std::string_view expected) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    char c = d.cur();
+    if (c == 't' || c == 'f') {
+        ++pos_;
+        if (auto r = d.ident(c == 't' ? "rue" : "alse"); !r) return std::unexpected(r.error());
+        return c == 't';
+    }
+    return std::unexpected(d.invalid_type(expected));
+}
+
+Result<void> Decoder::read_unit(std::string_view expected) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    if (d.cur() == 'n') {
+        ++pos_;
+        return d.ident("ull");
+    }
+    return std::unexpected(d.invalid_type(expected));
+}
+
+Result<Value> Decoder::read_value() { return DecoderImpl(*this).value(); }
+
+Result<void> Decoder::skip_value() { return DecoderImpl(*this).skip(); }
+
+Result<void> Decoder::read_seq(std::string_view expected, const std::function<Result<void>()>& on_item) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    if (d.cur() != '[') return std::unexpected(d.invalid_type(expected));
+    if (auto r = d.enter(); !r) return r;
+    ++pos_;
+    bool first = true;
+    Result<void> ret;
+    for (;;) {
+        auto more = d.has_next_element(first);
+        if (!more) { ret = std::unexpected(more.error()); break; }
+        if (!*more) break;
+        ret = on_item();
+        if (!ret) break;
+    }
+    d.leave();
+    if (!ret) {
+        if (!ret.error().position) (void)d.end_seq();
+        return std::unexpected(d.fix(ret.error()));
+    }
+    return d.end_seq();
+}
+
+Result<void> Decoder::read_map(std::string_view expected,
+                               const std::function<Result<void>(std::string&& key)>& on_entry) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    if (d.cur() != '{') return std::unexpected(d.invalid_type(expected));
+    if (auto r = d.enter(); !r) return r;
+    ++pos_;
+    bool first = true;
+    Result<void> ret;
+    for (;;) {
+        auto more = d.has_next_key(first);
+        if (!more) { ret = std::unexpected(more.error()); break; }
+        if (!*more) break;
+        ++pos_;
+        auto k = d.string();
+        if (!k) { ret = std::unexpected(k.error()); break; }
+        if (auto c = d.colon(); !c) { ret = c; break; }
+        ret = on_entry(std::move(*k));
+        if (!ret) break;
+    }
+    d.leave();
+    if (!ret) {
+        if (!ret.error().position) (void)d.end_map();
+        return std::unexpected(d.fix(ret.error()));
+    }
+    return d.end_map();
+}
+
+Result<std::uint64_t> Decoder::read_record(const RecordShape& shape,
+                                           const std::function<Result<void>(std::size_t field)>& on_field) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    char c = d.cur();
+    if (c != '[' && c != '{') return std::unexpected(d.invalid_type(shape.expecting));
+    if (auto r = d.enter(); !r) return std::unexpected(r.error());
+    ++pos_;
+    std::uint64_t seen = 0;
+    bool first = true;
+    Result<void> ret;
+    if (c == '[') {
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            auto more = d.has_next_element(first);
+            if (!more) { ret = std::unexpected(more.error()); break; }
+            if (!*more) {
+                if (shape.array_required & (std::uint64_t{1} << i)) {
+                    std::string msg = "invalid length ";
+                    write_uint(msg, i);
+                    msg += ", expected ";
+                    msg += shape.expecting;
+                    msg += " with ";
+                    write_uint(msg, shape.fields.size());
+                    msg += shape.fields.size() == 1 ? " element" : " elements";
+                    ret = std::unexpected(Error{std::move(msg), {}});
+                    break;
+                }
+                continue;
+            }
+            ret = on_field(i);
+            if (!ret) break;
+            seen |= std::uint64_t{1} << i;
+        }
+        d.leave();
+        if (!ret) {
+            if (!ret.error().position) (void)d.end_seq();
+            return std::unexpected(d.fix(ret.error()));
+        }
+        if (auto e = d.end_seq(); !e) return std::unexpected(e.error());
+        return seen;
+    }
+    for (;;) {
+        auto more = d.has_next_key(first);
+        if (!more) { ret = std::unexpected(more.error()); break; }
+        if (!*more) break;
+        ++pos_;
+        auto k = d.string();
+        if (!k) { ret = std::unexpected(k.error()); break; }
+        std::size_t field = shape.fields.size();
+        for (std::size_t i = 0; i < shape.fields.size(); ++i)
+            if (shape.fields[i] == *k) { field = i; break; }
+        if (field < shape.fields.size() && (seen & (std::uint64_t{1} << field))) {
+            ret = std::unexpected(Error{"duplicate field `" + *k + "`", {}});
+            break;
+        }
+        if (auto col = d.colon(); !col) { ret = col; break; }
+        if (field == shape.fields.size()) {
+            ret = d.skip();
+        } else {
+            ret = on_field(field);
+            seen |= std::uint64_t{1} << field;
+        }
+        if (!ret) break;
+    }
+    d.leave();
+    if (!ret) {
+        if (!ret.error().position) (void)d.end_map();
+        return std::unexpected(d.fix(ret.error()));
+    }
+    if (auto e = d.end_map(); !e) return std::unexpected(e.error());
+    return seen;
+}
+
+Result<std::size_t> Decoder::read_unit_variant(std::span<const std::string_view> variants) {
+    DecoderImpl d(*this);
+    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+    char c = d.cur();
+    auto name = [&]() -> Result<std::size_t> {
+        if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
+        if (d.cur() != '"') return std::unexpected(d.invalid_type("variant identifier"));
+        ++pos_;
+        auto s = d.string();
+        if (!s) return std::unexpected(s.error());
+        for (std::size_t i = 0; i < variants.size(); ++i)
+            if (variants[i] == *s) return i;
+        std::string msg = "unknown variant `" + *s + "`, ";
+        msg += variants.empty() ? std::string("there are no variants") : "expected " + expected_list(variants);
+        return std::unexpected(d.err(std::move(msg)));
+    };
+    if (c == '"') return name();
+    if (c != '{') return std::unexpected(d.peek_err(kExpectedValue));
+    if (auto r = d.enter(); !r) return std::unexpected(r.error());
+    ++pos_;
+    auto idx = name();
+    Result<void> ret;
+    if (!idx) ret = std::unexpected(idx.error());
+    else if (auto col = d.colon(); !col) ret = col;
+    else ret = read_unit("unit");
+    d.leave();
+    if (!ret) return std::unexpected(ret.error());
+    if (!d.ws()) return std::unexpected(d.err(kEofObject));
+    if (d.cur() != '}') return std::unexpected(d.err(kExpectedValue));
+    ++pos_;
+    return *idx;
+}
+
+Result<void> Decoder::finish() {
+    DecoderImpl d(*this);
+    if (d.ws()) return std::unexpected(d.peek_err(kTrailingChars));
+    return {};
+}
+
+std::string expected_list(std::span<const std::string_view> names) {
+    std::string out;
+    if (names.empty()) return "there are no variants";
+    if (names.size() == 1) return "`" + std::string(names[0]) + "`";
+    if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += '`';
+        out += names[i];
+        out += '`';
+    }
+    return out;
+}
+
+Result<Value> parse(std::string_view text) {
+    Decoder d(text);
+    auto v = d.read_value();
+    if (!v) return v;
+    if (auto e = d.finish(); !e) return std::unexpected(e.error());
+    return v;
+}
+
+}  // namespace kiv::json

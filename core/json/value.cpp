@@ -1,0 +1,217 @@
+#include "core/json/value.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+
+#include "core/json/writer.hpp"
+
+namespace kiv::json {
+
+namespace {
+
+// Below this many members a linear scan beats hashing.
+constexpr std::size_t kIndexFrom = 8;
+
+std::size_t hash_key(std::string_view k) { return std::hash<std::string_view>{}(k); }
+
+}  // namespace
+
+Object::Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
+
+void Object::reserve(std::size_t n) { members_.reserve(n); }
+
+Object::iterator Object::begin() { return members_.begin(); }
+Object::iterator Object::end() { return members_.end(); }
+Object::const_iterator Object::begin() const { return members_.begin(); }
+Object::const_iterator Object::end() const { return members_.end(); }
+const Member& Object::at_index(std::size_t i) const { return members_[i]; }
+
+void Object::rebuild_index() {
+    index_.clear();
+    if (members_.size() < kIndexFrom) return;
+    std::size_t cap = std::bit_ceil(members_.size() * 2);
+    index_.assign(cap, 0);
+    for (std::size_t i = 0; i < members_.size(); ++i) index_insert(i);
+}
+
+void Object::index_insert(std::size_t pos) {
+    std::size_t mask = index_.size() - 1;
+    std::size_t slot = hash_key(members_[pos].key) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::uint32_t>(pos + 1);
+}
+
+const Value* Object::find(std::string_view key) const {
+    if (index_.empty()) {
+        for (const auto& m : members_)
+            if (m.key == key) return &m.value;
+        return nullptr;
+    }
+    std::size_t mask = index_.size() - 1;
+    std::size_t slot = hash_key(key) & mask;
+    while (std::uint32_t p = index_[slot]) {
+        const Member& m = members_[p - 1];
+        if (m.key == key) return &m.value;
+        slot = (slot + 1) & mask;
+    }
+    return nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+    return const_cast<Value*>(static_cast<const Object*>(this)->find(key));
+}
+
+Value& Object::push_back_unchecked(std::string key, Value value) {
+    members_.push_back(Member{std::move(key), std::move(value)});
+    if (index_.empty()) {
+        if (members_.size() >= kIndexFrom) rebuild_index();
+    } else if (members_.size() * 2 > index_.size()) {
+        rebuild_index();
+    } else {
+        index_insert(members_.size() - 1);
+    }
+    return members_.back().value;
+}
+
+Value& Object::insert_or_assign(std::string key, Value value) {
+    if (Value* v = find(key)) {
+        *v = std::move(value);
+        return *v;
+    }
+    return push_back_unchecked(std::move(key), std::move(value));
+}
+
+bool Object::erase(std::string_view key) {
+    auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
+    if (it == members_.end()) return false;
+    members_.erase(it);
+    rebuild_index();
+    return true;
+}
+
+bool operator==(const Object& a, const Object& b) {
+    if (a.size() != b.size()) return false;
+    // Same sizes and keys unique: every key of a found in b with an equal value means equal sets.
+    for (const auto& m : a.members_) {
+        const Value* v = b.find(m.key);
+        if (!v || !(*v == m.value)) return false;
+    }
+    return true;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Kind::Null: return true;
+        case Kind::Bool: return a.as_bool() == b.as_bool();
+        case Kind::UInt: return a.as_uint() == b.as_uint();
+        case Kind::NegInt: return a.as_negint() == b.as_negint();
+        case Kind::Float: return a.as_float() == b.as_float();
+        case Kind::String: return a.as_string() == b.as_string();
+        case Kind::Array: {
+            const Array& x = a.as_array();
+            const Array& y = b.as_array();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!(x[i] == y[i])) return false;
+            return true;
+        }
+        case Kind::Object: return a.as_object() == b.as_object();
+    }
+    return false;
+}
+
+namespace {
+
+void append_debug_string(std::string& out, std::string_view s) {
+    // A text as a quoted, escaped literal: quotes, backslashes and control characters escaped.
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += hex[c >> 4];
+                    out += hex[c & 15];
+                    out += '}';
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
+}  // namespace
+
+std::string describe_unexpected(const Value& v) {
+    std::string out;
+    switch (v.kind()) {
+        case Kind::Null: return "null";
+        case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case Kind::UInt:
+            out = "integer `";
+            write_uint(out, v.as_uint());
+            return out + "`";
+        case Kind::NegInt:
+            out = "integer `";
+            write_int(out, v.as_negint());
+            return out + "`";
+        case Kind::Float:
+            out = "floating point `";
+            write_float_layout(out, v.as_float(), false);
+            return out + "`";
+        case Kind::String:
+            out = "string ";
+            append_debug_string(out, v.as_string());
+            return out;
+        case Kind::Array: return "sequence";
+        case Kind::Object: return "map";
+    }
+    return out;
+}
+
+std::size_t hash_value(const Value& v) {
+    std::size_t h = static_cast<std::size_t>(v.kind()) * 0x100000001b3ULL;
+    switch (v.kind()) {
+        case Kind::Null: return h;
+        case Kind::Bool: return mix(h, v.as_bool());
+        case Kind::UInt: return mix(h, std::hash<std::uint64_t>{}(v.as_uint()));
+        case Kind::NegInt: return mix(h, std::hash<std::int64_t>{}(v.as_negint()));
+        case Kind::Float: {
+            double d = v.as_float();
+            if (d == 0.0) d = 0.0;  // -0.0 == 0.0
+            return mix(h, std::hash<double>{}(d));
+        }
+        case Kind::String: return mix(h, std::hash<std::string_view>{}(v.as_string()));
+        case Kind::Array:
+            for (const auto& x : v.as_array()) h = mix(h, hash_value(x));
+            return h;
+        case Kind::Object: {
+            // Order-independent: sum of member hashes.
+            std::size_t sum = 0;
+            for (const auto& m : v.as_object())
+                sum += mix(std::hash<std::string_view>{}(m.key), hash_value(m.value));
+            return mix(h, sum);
+        }
+    }
+    return h;
+}
+
+}  // namespace kiv::json

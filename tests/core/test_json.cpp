@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+using namespace kiv::json;
+
+namespace {
+
+std::string parse_error(std::string_view text) {
+    auto r = parse(text);
+    if (r) return "ok: " + write(*r);
+    return r.error().message();
+}
+
+}  // namespace
+
+TEST(JsonReader, MessagesAndPlaces) {
+    struct Case { std::string text; std::string want; };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12g4\"", "invalid escape at line 1 column 7"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[1e999999999999]", "number out of range at line 1 column 15"},
+        {"x", "expected value at line 1 column 1"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nux", "expected ident at line 1 column 3"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+        {"\n\n", "EOF while parsing a value at line 3 column 0"},
+        {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.want) << c.text;
+}
+
+TEST(JsonReader, Values) {
+    struct Case { std::string text; std::string want; };
+    const Case cases[] = {
+        {"  {\"a\" : [1, -2, 1.0, -0, true, false, null, \"x\"] } ", "ok: {\"a\":[1,-2,1.0,-0.0,true,false,null,\"x\"]}"},
+        {"18446744073709551615", "ok: 18446744073709551615"},
+        {"18446744073709551616", "ok: 1.8446744073709552e+19"},
+        {"-9223372036854775808", "ok: -9223372036854775808"},
+        {"-9223372036854775809", "ok: -9.223372036854776e+18"},
+        {"1e-400", "ok: 0.0"},
+        {"\"\\ud83d\\ude00\\/\\b\"", "ok: \"\xF0\x9F\x98\x80/\\b\""},
+        {"{\"a\":1,\"a\":2}", "ok: {\"a\":2}"},
+        {std::string(127, '[') + std::string(127, ']'), "ok: " + std::string(127, '[') + std::string(127, ']')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.want) << c.text;
+    // Number kinds are kept: 1 and 1.0 differ, key order does not matter.
+    EXPECT_FALSE(*parse("1") == *parse("1.0"));
+    EXPECT_TRUE(*parse("{\"a\":1,\"b\":[2]}") == *parse("{\"b\":[2],\"a\":1}"));
+    EXPECT_FALSE(*parse("{\"a\":1}") == *parse("{\"a\":1,\"b\":1}"));
+}
+
+TEST(JsonWriter, EscapesAndNumbers) {
+    EXPECT_EQ(quote(std::string("a\"b\\c/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 16)),
+              "\"a\\\"b\\\\c/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
+    EXPECT_EQ(quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
+    struct Case { double d; const char* want; };
+    const Case cases[] = {
+        {100.0, "100.0"}, {1234.0, "1234.0"}, {12.5, "12.5"}, {0.1, "0.1"}, {0.001, "0.001"},
+        {0.0001, "0.0001"}, {0.00001, "0.00001"}, {0.000001, "1e-6"}, {1e20, "1e+20"}, {1.5e-7, "1.5e-7"}, {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"}, {123456789012345680.0, "1.2345678901234568e+17"}, {0.0, "0.0"},
+        {-0.0, "-0.0"}, {-2.5, "-2.5"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        write_float(out, c.d);
+        EXPECT_EQ(out, c.want);
+    }
+    std::string yaml;
+    write_float_layout(yaml, 1e20, false);
+    EXPECT_EQ(yaml, "1e20");
+    std::string inf;
+    write_float(inf, 1.0 / 0.0);
+    EXPECT_EQ(inf, "null");
+}
+
+namespace {
+
+// A small record: {name (required), count (u64, default 0), tags (list of strings), kind (enum)}.
+struct Rec {
+    std::string name;
+    std::uint64_t count = 0;
+    std::vector<std::string> tags;
+    std::size_t kind = 0;
+};
+
+constexpr std::array<std::string_view, 4> kFields{"name", "count", "tags", "kind"};
+constexpr std::array<std::string_view, 3> kKinds{"set", "delete", "append"};
+
+Result<Rec> read_rec(Decoder& d) {
+    Rec r;
+    Decoder::RecordShape shape{"struct Rec", kFields, 0b0001};
+    auto seen = d.read_record(shape, [&](std::size_t f) -> Result<void> {
+        switch (f) {
+            case 0: {
+                auto s = d.read_string();
+                if (!s) return std::unexpected(s.error());
+                r.name = *s;
+                return {};
+            }
+            case 1: {
+                auto n = d.read_u64();
+                if (!n) return std::unexpected(n.error());
+                r.count = *n;
+                return {};
+            }
+            case 2:
+                return d.read_seq("a sequence", [&]() -> Result<void> {
+                    auto s = d.read_string();
+                    if (!s) return std::unexpected(s.error());
+                    r.tags.push_back(*s);
+                    return {};
+                });
+            default: {
+                auto k = d.read_unit_variant(kKinds);
+                if (!k) return std::unexpected(k.error());
+                r.kind = *k;
+                return {};
+            }
+        }
+    });
+    if (!seen) return std::unexpected(seen.error());
+    if (!(*seen & 1)) return std::unexpected(d.error("missing field `name`"));
+    return r;
+}
+
+std::string rec_result(std::string_view text) {
+    Decoder d(text);
+    auto r = read_rec(d);
+    if (r) {
+        if (auto e = d.finish(); !e) return e.error().message();
+        return "ok " + r->name + " " + std::to_string(r->count) + " " + std::to_string(r->tags.size()) + " " +
+               std::to_string(r->kind);
+    }
+    return r.error().message();
+}
+
+}  // namespace
+
+TEST(JsonRecords, MessagesAndPlaces) {
+    struct Case { const char* text; const char* want; };
+    const Case cases[] = {
+        {"{\"name\":\"a\",\"extra\":{\"x\":[1,{}]},\"count\":3}", "ok a 3 0 0"},
+        {"{}", "missing field `name` at line 1 column 2"},
+        {"{ \"count\": 1 }", "missing field `name` at line 1 column 14"},
+        {"{\"name\":\"a\",\"name\":\"b\"}", "duplicate field `name` at line 1 column 18"},
+        {"{\"name\":\"a\",\"name\" :\"b\"}", "duplicate field `name` at line 1 column 19"},
+        {"{\"name\":5}", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {"{\"name\":\"a\\nb\",\"count\":\"3\"}", "invalid type: string \"3\", expected u64 at line 1 column 26"},
+        {"{\"name\":\"a\",\"count\":-1}", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+        {"{\"name\":\"a\",\"count\":1.5}", "invalid type: floating point `1.5`, expected u64 at line 1 column 23"},
+        {"{\"name\":\"a\",\"count\":1e20}",
+         "invalid type: floating point `100000000000000000000.0`, expected u64 at line 1 column 24"},
+        {"{\"name\":null}", "invalid type: null, expected a string at line 1 column 12"},
+        {"{\"name\":[1]}", "invalid type: sequence, expected a string at line 1 column 8"},
+        {"{\"name\":{}}", "invalid type: map, expected a string at line 1 column 8"},
+        {"{\"name\":true}", "invalid type: boolean `true`, expected a string at line 1 column 12"},
+        {"{\"name\":\"a\",\"tags\":\"x\"}", "invalid type: string \"x\", expected a sequence at line 1 column 22"},
+        {"\"x\"", "invalid type: string \"x\", expected struct Rec at line 1 column 3"},
+        {"5", "invalid type: integer `5`, expected struct Rec at line 1 column 1"},
+        {"[\"a\", 2]", "ok a 2 0 0"},
+        {"[]", "invalid length 0, expected struct Rec with 4 elements at line 1 column 2"},
+        {"[\"a\",1,[],\"set\",9]", "trailing characters at line 1 column 17"},
+        {"{\"name\":\"a\",\"kind\":\"append\"}", "ok a 0 0 2"},
+        {"{\"name\":\"a\",\"kind\":{\"delete\":null}}", "ok a 0 0 1"},
+        {"{\"name\":\"a\",\"kind\":\"Set\"}",
+         "unknown variant `Set`, expected one of `set`, `delete`, `append` at line 1 column 24"},
+        {"{\"name\":\"a\",\"kind\":{\"set\":1}}", "invalid type: integer `1`, expected unit at line 1 column 27"},
+        {"{\"name\":\"a\",\"kind\":5}", "expected value at line 1 column 20"},
+        {"{\"name\":\"a\"} x", "trailing characters at line 1 column 14"},
+        {"{\"name\":\"a\",\"zzz\":[1,}", "expected value at line 1 column 22"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rec_result(c.text), c.want) << c.text;
+}
+
+TEST(JsonRecords, SkippedValuesMayNestDeeply) {
+    std::string deep = "{\"name\":\"a\",\"x\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+    EXPECT_EQ(rec_result(deep), "ok a 0 0 0");
+}
