@@ -1,8 +1,6 @@
 #include "core/model/commit.hpp"
 
 #include <array>
-#include <bit>
-#include <charconv>
 
 #include "core/json/writer.hpp"
 #include "core/model/blake3.hpp"
@@ -66,7 +64,7 @@ json::Value Change::to_json_value() const {
 
 json::Result<Change> read_change(json::Decoder& d) {
     Change c;
-    const json::Decoder::RecordShape shape{"struct Change", kChangeFields, 2};
+    const json::Decoder::RecordShape shape{"struct Change", kChangeFields, 0b11};
     auto given = d.read_record(shape, [&](std::size_t field) -> json::Result<void> {
         switch (field) {
             case 0: {
@@ -118,15 +116,9 @@ constexpr std::array<std::string_view, 8> kCommitFields = {
     "id", "parent", "timestamp", "author", "signature", "message", "manifest_hash", "changes"};
 // Required in the object form; reported in this order when missing.
 constexpr std::array<std::size_t, 5> kRequiredByName = {0, 2, 3, 5, 6};
-// Required in the array form (the parent may be null there, but its element must be present).
-constexpr std::array<std::size_t, 6> kRequiredByPosition = {0, 1, 2, 3, 5, 6};
-
-std::string decimal(std::size_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    return std::string(buf, end);
-}
+// Required in the array form: all but the signature and the changes (the parent may be null there, but
+// its element must be present).
+constexpr std::uint64_t kRequiredElements = 0b0110'1111;
 
 }  // namespace
 
@@ -208,9 +200,7 @@ json::Value Commit::to_json_value() const {
 json::Result<Commit> read_commit(json::Decoder& d) {
     Commit c;
     const bool array_form = d.peek() == json::Decoder::Next::Array;
-    // The array form's required elements are not a leading run (the signature may be left off between
-    // them), so they are checked here rather than by the record reader.
-    const json::Decoder::RecordShape shape{"struct Commit", kCommitFields, 0};
+    const json::Decoder::RecordShape shape{"struct Commit", kCommitFields, kRequiredElements};
     auto text_field = [&](std::string& dst) -> json::Result<void> {
         auto s = d.read_string();
         if (!s) return std::unexpected(std::move(s.error()));
@@ -250,13 +240,7 @@ json::Result<Commit> read_commit(json::Decoder& d) {
         }
     });
     if (!given) return std::unexpected(std::move(given.error()));
-    if (array_form) {
-        const auto count = static_cast<std::size_t>(std::popcount(*given));
-        for (std::size_t f : kRequiredByPosition)
-            if (f >= count)
-                return std::unexpected(
-                    d.error("invalid length " + decimal(f) + ", expected struct Commit with 8 elements"));
-    } else {
+    if (!array_form) {
         for (std::size_t f : kRequiredByName)
             if (!(*given & (std::uint64_t{1} << f)))
                 return std::unexpected(d.error("missing field `" + std::string(kCommitFields[f]) + "`"));
