@@ -1,5 +1,7 @@
 #include "core/model/schema.hpp"
 
+#include "core/model/commit.hpp"
+
 #include <string>
 #include <utility>
 
@@ -195,6 +197,10 @@ std::expected<void, Findings> validate_commit_value(json::Value commit) {
     Findings found = validate_value(commit_schema(), commit);
     if (found.empty()) return {};
     return std::unexpected(std::move(found));
+}
+
+std::expected<void, Findings> validate_commit(const Commit& commit) {
+    return validate_commit_value(commit.to_json_value());
 }
 
 std::expected<void, Findings> validate_manifest_value(const json::Value& manifest) {

@@ -13,6 +13,7 @@
 #include "core/json/value.hpp"
 
 namespace kiv::model {
+struct Commit;
 struct Manifest;
 }  // namespace kiv::model
 
@@ -39,8 +40,9 @@ using Findings = std::vector<std::string>;
 std::expected<void, Findings> validate_commit_value(json::Value commit);
 std::expected<void, Findings> validate_manifest_value(const json::Value& manifest);
 
-// A record, through its JSON form. A manifest whose JSON form cannot be built gives the one text
+// The records, through their JSON forms. A manifest whose JSON form cannot be built gives the one text
 // "manifest serialization error: {}" with the writer's message.
 std::expected<void, Findings> validate_manifest(const Manifest& manifest);
+std::expected<void, Findings> validate_commit(const Commit& commit);
 
 }  // namespace kiv::model::schema
