@@ -1,0 +1,111 @@
+// Canonical paths into JSON documents (name, details.tags, cast[alice].role), and path maps: a document
+// flattened into its places, each with its path text, the value there and the steps that lead to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/merge/sdl.hpp"
+
+namespace kiv::merge::path {
+
+struct PathSegment {
+    enum class Kind : std::uint8_t { Key, Identity };
+    Kind kind;
+    std::string text;
+
+    // A key as itself, an identity as "[text]".
+    std::string render() const;
+    friend bool operator==(const PathSegment&, const PathSegment&) = default;
+};
+
+struct PathError {
+    enum class Kind : std::uint8_t { Empty, InvalidSyntax };
+    Kind kind;
+    std::string path;    // the whole input text (InvalidSyntax)
+    std::string reason;  // InvalidSyntax
+
+    std::string message() const;
+};
+
+struct CanonicalPath {
+    std::vector<PathSegment> segments;
+
+    static std::expected<CanonicalPath, PathError> parse(std::string_view text);
+};
+
+// One step from a value to a child, as the path map walked it. Path texts are not escaped, so a key
+// holding "." or "[" reads back as several segments; the steps keep what the place really is.
+struct Step {
+    enum class Kind : std::uint8_t { Key, Position, Identity };
+    Kind kind;
+    std::uint32_t name_begin;  // the key, the decimal position or the identity text: path[name_begin, name_end)
+    std::uint32_t name_end;
+    std::uint32_t end;         // the path text of the place reached by this step is path[0, end)
+    std::size_t position = 0;                  // Position
+    const sdl::IdentityRule* rule = nullptr;  // Identity: the rule the list was walked with
+
+    std::string_view name(std::string_view path) const { return path.substr(name_begin, name_end - name_begin); }
+};
+
+struct Entry {
+    std::string path;
+    const json::Value* value;  // into the document the map was built from, which must outlive the map
+    std::uint32_t first_step;
+    std::uint32_t step_count;
+};
+
+// Entries sorted by the bytes of their paths, each path once (of several insertions the last one stays).
+class PathMap {
+public:
+    std::span<const Entry> entries() const { return entries_; }
+    // The lists that the map addresses by position (recorded only when asked for), sorted like entries.
+    std::span<const Entry> lists() const { return lists_; }
+    std::span<const Step> steps(const Entry& e) const {
+        return std::span<const Step>(steps_).subspan(e.first_step, e.step_count);
+    }
+    // The value at exactly this path text, or null.
+    const json::Value* find(std::string_view path) const;
+
+private:
+    friend class MapBuilder;
+    std::vector<Entry> entries_;
+    std::vector<Entry> lists_;
+    std::vector<Step> steps_;
+};
+
+// The path map of a document: objects contribute their keys' places, lists under a list-strategy
+// property with an identity rule their whole value and their items by identity, other lists their items
+// by position; scalars are entries. With record_lists, positionally addressed lists outside identity
+// lists are also listed in lists().
+PathMap build_path_map(const json::Value& document, const sdl::SdlDocument& schema, bool record_lists = false);
+
+// Every path text of the maps, each once, in ascending byte order.
+std::vector<std::string> path_union(std::span<const PathMap* const> maps);
+
+// Walks several sorted entry lists together in ascending path order: f(path, at) with at[i] the entry of
+// list i for that path, or null.
+template <std::size_t N, class F>
+void join_sorted(const std::array<std::span<const Entry>, N>& lists, F&& f) {
+    std::array<std::size_t, N> pos{};
+    for (;;) {
+        const std::string* least = nullptr;
+        for (std::size_t i = 0; i < N; ++i)
+            if (pos[i] < lists[i].size() && (least == nullptr || lists[i][pos[i]].path < *least))
+                least = &lists[i][pos[i]].path;
+        if (least == nullptr) return;
+        std::array<const Entry*, N> at{};
+        std::string_view key = *least;  // entries stay in place while the positions move on
+        for (std::size_t i = 0; i < N; ++i)
+            if (pos[i] < lists[i].size() && lists[i][pos[i]].path == key) at[i] = &lists[i][pos[i]++];
+        f(key, at);
+    }
+}
+
+}  // namespace kiv::merge::path

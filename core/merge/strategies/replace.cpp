@@ -1,0 +1,10 @@
+#include "core/merge/strategies/replace.hpp"
+
+namespace kiv::merge::strategies::replace {
+
+StrategyResult merge_replace(const std::string& path, const json::Value& base, const json::Value& current,
+                             const json::Value& proposed) {
+    return atomic::merge_atomic(path, base, current, proposed);
+}
+
+}  // namespace kiv::merge::strategies::replace

@@ -1,0 +1,11 @@
+// "replace" merges exactly as the atomic rule does.
+#pragma once
+
+#include "core/merge/strategies/atomic.hpp"
+
+namespace kiv::merge::strategies::replace {
+
+StrategyResult merge_replace(const std::string& path, const json::Value& base, const json::Value& current,
+                             const json::Value& proposed);
+
+}  // namespace kiv::merge::strategies::replace

@@ -1,0 +1,37 @@
+#include "core/merge/strategies/set_union.hpp"
+
+#include <algorithm>
+
+namespace kiv::merge::strategies::set_union {
+
+StrategyResult merge_set_union(const std::string& path, const json::Value& base, const json::Value& current,
+                               const json::Value& proposed, const sdl::IdentityRule& rule) {
+    using ordered_unique::IdentityIndex;
+    IdentityIndex b(base, rule), c(current, rule), p(proposed, rule);
+    if (auto conflicts = ordered_unique::detect_conflicts(path, b, c, p); !conflicts.empty())
+        return std::unexpected(std::move(conflicts));
+
+    // The three indexes are sorted: walk them together.
+    const auto& bs = b.sorted();
+    const auto& cs = c.sorted();
+    const auto& ps = p.sorted();
+    json::Array out;
+    out.reserve(std::max({bs.size(), cs.size(), ps.size()}));
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < bs.size() || j < cs.size() || k < ps.size()) {
+        std::string_view least;
+        bool have = false;
+        for (auto [v, pos] : {std::pair{&bs, i}, std::pair{&cs, j}, std::pair{&ps, k}})
+            if (pos < v->size() && (!have || (*v)[pos].first < least)) {
+                least = (*v)[pos].first;
+                have = true;
+            }
+        const json::Value* bi = i < bs.size() && bs[i].first == least ? bs[i++].second : nullptr;
+        const json::Value* ci = j < cs.size() && cs[j].first == least ? cs[j++].second : nullptr;
+        const json::Value* pi = k < ps.size() && ps[k].first == least ? ps[k++].second : nullptr;
+        out.push_back(ci != nullptr ? *ci : pi != nullptr ? *pi : *bi);
+    }
+    return json::Value(std::move(out));
+}
+
+}  // namespace kiv::merge::strategies::set_union
