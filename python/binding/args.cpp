@@ -60,14 +60,16 @@ bool fast_bytes(PyObject* obj, std::vector<std::uint8_t>& out, bool& handled) {
         return true;
     }
     if (PyMemoryView_Check(obj)) {
-        const Py_buffer* view = PyMemoryView_GET_BUFFER(obj);
-        if (view->buf == nullptr && view->len != 0) return true;  // released view: let iteration report it
-        const bool plain_format = view->format == nullptr || std::strcmp(view->format, "B") == 0;
-        if (view->ndim == 1 && view->itemsize == 1 && plain_format && PyBuffer_IsContiguous(view, 'C')) {
-            const auto* p = static_cast<const std::uint8_t*>(view->buf);
-            out.assign(p, p + view->len);
+        // Through the buffer protocol, which refuses a released view as iterating it would.
+        Py_buffer view;
+        if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) return false;
+        const bool plain_format = view.format == nullptr || std::strcmp(view.format, "B") == 0;
+        if (view.ndim == 1 && view.itemsize == 1 && plain_format && PyBuffer_IsContiguous(&view, 'C')) {
+            const auto* p = static_cast<const std::uint8_t*>(view.buf);
+            out.assign(p, p + view.len);
             handled = true;
         }
+        PyBuffer_Release(&view);
         return true;
     }
     return true;

@@ -113,6 +113,12 @@ class ReversedBytes(bytes):
         return iter(list(bytes(self))[::-1])
 
 
+def released_view():
+    view = memoryview(bytearray(b"abc"))
+    view.release()
+    return view
+
+
 class Outer:
     class Inner:
         pass
@@ -182,6 +188,8 @@ BINDING_CASES = [
     ("content_hash_from_bytes", (memoryview(b"ab").cast("c"),), {}, TypeError,
      "argument 'data': 'bytes' object cannot be interpreted as an integer"),
     ("content_hash_from_bytes", (BadIter([1]),), {}, TypeError, "argument 'data': cannot iterate"),
+    ("content_hash_from_bytes", (released_view(),), {}, ValueError,
+     "operation forbidden on released memoryview object"),
     ("content_hash_verify", (1, "ab"), {}, TypeError, "argument 'hash_str': 'int' object cannot be converted to 'str'"),
     # Limit conversion: the interpreter's own errors; OverflowError keeps no prefix.
     ("repo_history", ("b", "r", "t", "i", -1), {}, OverflowError, None),

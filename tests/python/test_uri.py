@@ -174,3 +174,41 @@ def test_entity_type_accepted(native, s):
 def test_entity_type_parse_escapes(native):
     assert native.entity_type_parse("a\x0bb") == '"a\\u000bb"'
     assert native.entity_type_parse("q\"x") == '"q\\"x"'
+
+
+# An independent reading of the parsing rules, for generated texts.
+WHITE_SPACE = set("\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000") | {
+    chr(c) for c in range(0x2000, 0x200B)}
+
+
+def reference_parse(text):
+    trimmed = text.strip("".join(WHITE_SPACE))
+    rest = trimmed[6:] if trimmed.startswith("kiv://") else trimmed
+    path, hash_, fragment = rest.partition("#")
+    fragment = fragment.strip("".join(WHITE_SPACE)) if hash_ else ""
+    pieces = [p for p in path.split("/") if p]
+    if len(pieces) < 3 or any(p in (".", "..") for p in pieces):
+        return trimmed, None
+    return trimmed, {"repository": pieces[0], "entity_type": pieces[1], "entity_id": "/".join(pieces[2:]),
+                     "fragment": fragment or None}
+
+
+def test_parse_uri_agrees_with_the_rules_on_generated_texts(native):
+    hypothesis = pytest.importorskip("hypothesis")
+    st = hypothesis.strategies
+    alphabet = st.sampled_from(["a", "b", "/", "#", ".", " ", "\t", "\u3000", "\u2007", "\ufeff", "\u180e",
+                                "kiv://", "KIV://", "\x00", "\x1c", "\U0001f600", "é"])
+    texts = st.lists(alphabet, max_size=12).map("".join)
+
+    @hypothesis.settings(max_examples=400, deadline=None)
+    @hypothesis.given(texts)
+    def check(text):
+        trimmed, expected = reference_parse(text)
+        if expected is None:
+            with pytest.raises(ValueError) as info:
+                native.parse_uri(text)
+            assert str(info.value).startswith(f"invalid KIV URI '{trimmed}': ")
+        else:
+            assert json.loads(native.parse_uri(text)) == expected
+
+    check()
