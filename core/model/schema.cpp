@@ -15,6 +15,8 @@ using json::Value;
 // Builds an object member by member, in the order written.
 class Obj {
 public:
+    // No object of the documents has more members than this: one allocation each.
+    Obj() { o_.reserve(10); }
     Obj&& m(std::string key, Value value) && {
         o_.push_back_unchecked(std::move(key), std::move(value));
         return std::move(*this);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json/writer.hpp"
@@ -157,10 +157,8 @@ public:
     explicit Compiler(const Value& root) : root_(root) {}
 
     std::expected<std::size_t, std::string> compile(const Value& schema) {
-        if (auto it = done_.find(&schema); it != done_.end()) return it->second;
         std::size_t index = prog_.nodes.size();
         prog_.nodes.emplace_back();
-        done_.emplace(&schema, index);
         Node node;
         if (schema.is_bool()) {
             if (!schema.as_bool()) node.keywords.push_back(Keyword(Keyword::Kind::False, &schema));
@@ -263,10 +261,18 @@ private:
             if (!v.is_string()) return bad("must be a string");
             const Value* target = resolve(v.as_string());
             if (!target) return std::unexpected("unresolvable reference " + json::write(v));
+            kw.kind = K::Ref;
+            // Each target is compiled once, which also ends recursive references.
+            for (const auto& [t, node] : refs_) {
+                if (t == target) {
+                    kw.node = node;
+                    return kw;
+                }
+            }
+            kw.node = prog_.nodes.size();
+            refs_.emplace_back(target, kw.node);
             auto n = compile(*target);
             if (!n) return std::unexpected(n.error());
-            kw.kind = K::Ref;
-            kw.node = *n;
             return kw;
         }
         if (is_annotation(key)) return Maybe{};
@@ -328,7 +334,7 @@ private:
 
     const Value& root_;
     Program prog_;
-    std::unordered_map<const Value*, std::size_t> done_;
+    std::vector<std::pair<const Value*, std::size_t>> refs_;  // few: a linear search is enough
 };
 
 class Walker {

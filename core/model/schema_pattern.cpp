@@ -11,8 +11,8 @@ using Ranges = std::vector<std::pair<char32_t, char32_t>>;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 // Decodes UTF-8; a malformed byte reads as U+FFFD so that matching never stops on bad input.
-std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
+void decode_utf8(std::string_view s, std::u32string& out) {
+    out.clear();
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
@@ -46,6 +46,11 @@ std::u32string decode_utf8(std::string_view s) {
         out.push_back(c);
         i += len;
     }
+}
+
+std::u32string decode_utf8(std::string_view s) {
+    std::u32string out;
+    decode_utf8(s, out);
     return out;
 }
 
@@ -379,7 +384,9 @@ bool Pattern::match_from(std::size_t i, std::size_t pos, const std::u32string& s
 }
 
 bool Pattern::search(std::string_view subject) const {
-    std::u32string s = decode_utf8(subject);
+    // Reused between calls on a thread: checking many strings allocates nothing.
+    thread_local std::u32string s;
+    decode_utf8(subject, s);
     bool anchored = !atoms_.empty() && atoms_[0].kind == Atom::Kind::Start;
     std::size_t last = anchored ? 0 : s.size();
     for (std::size_t start = 0; start <= last; ++start)
