@@ -34,6 +34,13 @@ public:
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
     const Value* find(std::string_view text_key) const;  // a key that is the text `text_key`
+    Value* find(std::string_view text_key) {
+        return const_cast<Value*>(static_cast<const Mapping&>(*this).find(text_key));
+    }
+    const Value* find(const char* text_key) const { return find(std::string_view(text_key)); }
+    Value* find(const char* text_key) { return find(std::string_view(text_key)); }
+    const Value* find(const std::string& text_key) const { return find(std::string_view(text_key)); }
+    Value* find(const std::string& text_key) { return find(std::string_view(text_key)); }
 
     // Inserts at the end or replaces the value of an existing key in place.
     Value& insert_or_assign(Value key, Value value);
