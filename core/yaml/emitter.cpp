@@ -537,7 +537,7 @@ bool Emitter::scalar(std::string_view text, Request request, const std::string* 
         error = "invalid UTF-8 in a text";
         return false;
     }
-    Style style;
+    Style style = Style::Plain;
     switch (request) {
         case Request::Any:
         case Request::Plain: style = Style::Plain; break;

@@ -1,0 +1,566 @@
+// Manifest records: construction, editing, the YAML value and JSON forms, the YAML text and its hash.
+#include "core/model/manifest.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "core/json/writer.hpp"
+#include "core/model/content.hpp"
+#include "core/model/error.hpp"
+#include "core/yaml/emitter.hpp"
+#include "core/yaml/reader.hpp"
+
+namespace kiv::model {
+
+namespace json = kiv::json;
+namespace yaml = kiv::yaml;
+
+Manifest Manifest::create(std::string_view repository, std::string entity_type, std::string_view entity_id,
+                          std::string name) {
+    Manifest m;
+    m.id = "kiv://";
+    m.id += repository;
+    if (entity_type == "world") {
+        // A repository's world manifest is named after the repository itself.
+        m.id += "/world/";
+        m.id += repository;
+    } else {
+        m.id += '/';
+        m.id += entity_type;
+        m.id += '/';
+        m.id += entity_id;
+    }
+    m.name = std::move(name);
+    m.entity_type = std::move(entity_type);
+    return m;
+}
+
+void Manifest::set_property(std::string key, yaml::Value value) {
+    properties.insert_or_assign(std::move(key), std::move(value));
+}
+
+void Manifest::add_reference(std::string key, yaml::Value value) {
+    references.insert_or_assign(std::move(key), std::move(value));
+}
+
+void Manifest::set_representation(std::string key, Representation representation) {
+    representations.insert_or_assign(std::move(key), std::move(representation));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// YAML value form
+
+namespace {
+
+yaml::Value text_list(const std::vector<std::string>& items) {
+    yaml::Sequence s;
+    s.reserve(items.size());
+    for (const auto& x : items) s.emplace_back(x);
+    return yaml::Value(std::move(s));
+}
+
+template <class Map>
+yaml::Value value_map(const Map& m) {
+    yaml::Mapping out;
+    out.reserve(m.size());
+    for (const auto& [k, v] : m) out.insert_new(yaml::Value(k), yaml::Value(v));
+    return yaml::Value(std::move(out));
+}
+
+void put(yaml::Mapping& m, std::string_view key, yaml::Value v) { m.insert_new(yaml::Value(key), std::move(v)); }
+
+yaml::Value manifest_value(const Manifest& m) {
+    yaml::Mapping root;
+    root.reserve(10);
+    put(root, "id", m.id);
+    put(root, "name", m.name);
+    put(root, "entity_type", m.entity_type);
+    put(root, "version", yaml::Value(m.version));
+    if (m.principals) {
+        const Principal& p = *m.principals;
+        yaml::Mapping pm;
+        put(pm, "owners", text_list(p.owners));
+        if (!p.maintainers.empty()) put(pm, "maintainers", text_list(p.maintainers));
+        if (!p.publishers.empty()) put(pm, "publishers", text_list(p.publishers));
+        put(root, "principals", yaml::Value(std::move(pm)));
+    }
+    put(root, "properties", value_map(m.properties));
+    {
+        yaml::Mapping reps;
+        reps.reserve(m.representations.size());
+        for (const auto& [label, r] : m.representations) {
+            yaml::Mapping rm;
+            put(rm, "hash", r.hash);
+            put(rm, "format", r.format);
+            if (r.uri) put(rm, "uri", *r.uri);
+            if (r.tier) put(rm, "tier", *r.tier);
+            reps.insert_new(yaml::Value(label), yaml::Value(std::move(rm)));
+        }
+        put(root, "representations", yaml::Value(std::move(reps)));
+    }
+    put(root, "references", value_map(m.references));
+    if (m.provenance) {
+        const Provenance& p = *m.provenance;
+        yaml::Mapping pm;
+        if (p.model) put(pm, "model", *p.model);
+        if (p.prompt_hash) put(pm, "prompt_hash", *p.prompt_hash);
+        if (p.seed) put(pm, "seed", *p.seed);
+        if (!p.parameters.empty()) put(pm, "parameters", value_map(p.parameters));
+        if (p.derived_from) put(pm, "derived_from", *p.derived_from);
+        if (p.created_at) put(pm, "created_at", format_rfc3339_z(*p.created_at));
+        put(root, "provenance", yaml::Value(std::move(pm)));
+    }
+    if (!m.metadata.empty()) put(root, "metadata", value_map(m.metadata));
+    return yaml::Value(std::move(root));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// JSON value form
+
+json::Error writer_error(std::string text) { return json::Error{std::move(text), std::nullopt}; }
+
+std::expected<std::string, json::Error> json_key(const yaml::Value& k) {
+    std::string out;
+    switch (k.kind()) {
+        case yaml::Kind::String: return k.as_string();
+        case yaml::Kind::Bool: return std::string(k.as_bool() ? "true" : "false");
+        case yaml::Kind::UInt: json::write_uint(out, k.as_uint()); return out;
+        case yaml::Kind::NegInt: json::write_int(out, k.as_negint()); return out;
+        case yaml::Kind::Float:
+            if (!std::isfinite(k.as_float()))
+                return std::unexpected(writer_error("float key must be finite (got NaN or +/-inf)"));
+            json::write_float_layout(out, k.as_float(), false);
+            return out;
+        default: return std::unexpected(writer_error("key must be a string"));
+    }
+}
+
+json::Value json_text_list(const std::vector<std::string>& items) {
+    json::Array a;
+    a.reserve(items.size());
+    for (const auto& x : items) a.emplace_back(x);
+    return json::Value(std::move(a));
+}
+
+template <class Map, class Convert>
+std::expected<json::Value, json::Error> json_map(const Map& m, Convert convert) {
+    json::Object o;
+    o.reserve(m.size());
+    for (const auto& [k, v] : m) {
+        auto jv = convert(v);
+        if (!jv) return std::unexpected(std::move(jv.error()));
+        o.push_back_unchecked(k, std::move(*jv));
+    }
+    return json::Value(std::move(o));
+}
+
+std::expected<json::Value, json::Error> manifest_json_value(const Manifest& m) {
+    json::Object root;
+    root.reserve(10);
+    root.push_back_unchecked("id", m.id);
+    root.push_back_unchecked("name", m.name);
+    root.push_back_unchecked("entity_type", m.entity_type);
+    root.push_back_unchecked("version", json::Value(m.version));
+    if (m.principals) {
+        const Principal& p = *m.principals;
+        json::Object pm;
+        pm.push_back_unchecked("owners", json_text_list(p.owners));
+        if (!p.maintainers.empty()) pm.push_back_unchecked("maintainers", json_text_list(p.maintainers));
+        if (!p.publishers.empty()) pm.push_back_unchecked("publishers", json_text_list(p.publishers));
+        root.push_back_unchecked("principals", json::Value(std::move(pm)));
+    }
+    auto props = json_map(m.properties, yaml_to_json_value);
+    if (!props) return std::unexpected(std::move(props.error()));
+    root.push_back_unchecked("properties", std::move(*props));
+    {
+        json::Object reps;
+        reps.reserve(m.representations.size());
+        for (const auto& [label, r] : m.representations) {
+            json::Object rm;
+            rm.push_back_unchecked("hash", r.hash);
+            rm.push_back_unchecked("format", r.format);
+            if (r.uri) rm.push_back_unchecked("uri", *r.uri);
+            if (r.tier) rm.push_back_unchecked("tier", *r.tier);
+            reps.push_back_unchecked(label, json::Value(std::move(rm)));
+        }
+        root.push_back_unchecked("representations", json::Value(std::move(reps)));
+    }
+    auto refs = json_map(m.references, yaml_to_json_value);
+    if (!refs) return std::unexpected(std::move(refs.error()));
+    root.push_back_unchecked("references", std::move(*refs));
+    if (m.provenance) {
+        const Provenance& p = *m.provenance;
+        json::Object pm;
+        if (p.model) pm.push_back_unchecked("model", *p.model);
+        if (p.prompt_hash) pm.push_back_unchecked("prompt_hash", *p.prompt_hash);
+        if (p.seed) pm.push_back_unchecked("seed", *p.seed);
+        if (!p.parameters.empty()) {
+            json::Object params;
+            for (const auto& [k, v] : p.parameters) params.push_back_unchecked(k, v);
+            pm.push_back_unchecked("parameters", json::Value(std::move(params)));
+        }
+        if (p.derived_from) pm.push_back_unchecked("derived_from", *p.derived_from);
+        if (p.created_at) pm.push_back_unchecked("created_at", format_rfc3339_z(*p.created_at));
+        root.push_back_unchecked("provenance", json::Value(std::move(pm)));
+    }
+    if (!m.metadata.empty()) {
+        auto meta = json_map(m.metadata, yaml_to_json_value);
+        if (!meta) return std::unexpected(std::move(meta.error()));
+        root.push_back_unchecked("metadata", std::move(*meta));
+    }
+    return json::Value(std::move(root));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// JSON text reader
+
+using json::Decoder;
+template <class T>
+using JResult = json::Result<T>;
+
+// Place just after the key of the entry whose value the decoder is about to read: the decoder already
+// passed the colon, and duplicate-key faults are reported where the key ends.
+json::Position key_end_position(std::string_view text, json::Position after_colon) {
+    std::size_t offset = 0;
+    for (std::size_t line = 1; line < after_colon.line && offset < text.size(); ++offset)
+        if (text[offset] == '\n') ++line;
+    offset += after_colon.column;
+    if (offset > text.size()) return after_colon;
+    std::size_t i = offset;
+    if (i > 0 && text[i - 1] == ':') --i;
+    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r')) --i;
+    json::Position p;
+    for (std::size_t k = 0; k < i; ++k) {
+        if (text[k] == '\n') {
+            ++p.line;
+            p.column = 0;
+        } else {
+            ++p.column;
+        }
+    }
+    return p;
+}
+
+yaml::Value scalar_to_yaml(json::Value&& v) {
+    switch (v.kind()) {
+        case json::Kind::Null: return yaml::Value();
+        case json::Kind::Bool: return yaml::Value(v.as_bool());
+        case json::Kind::UInt: return yaml::Value(v.as_uint());
+        case json::Kind::NegInt: return yaml::Value(v.as_negint());
+        case json::Kind::Float: return yaml::Value(v.as_float());
+        case json::Kind::String: return yaml::Value(std::move(v.as_string()));
+        default: return json_to_yaml_value(v);
+    }
+}
+
+JResult<yaml::Value> read_yaml_value(Decoder& d, std::string_view text) {
+    switch (d.peek()) {
+        case Decoder::Next::Object: {
+            yaml::Mapping m;
+            auto r = d.read_map("any YAML value", [&](std::string&& key) -> JResult<void> {
+                yaml::Value k(std::move(key));
+                if (m.find(k)) {
+                    return std::unexpected(json::Error{"duplicate entry with key " + yaml::quote_text(k.as_string()),
+                                                       key_end_position(text, d.position())});
+                }
+                auto v = read_yaml_value(d, text);
+                if (!v) return std::unexpected(std::move(v.error()));
+                m.insert_new(std::move(k), std::move(*v));
+                return {};
+            });
+            if (!r) return std::unexpected(std::move(r.error()));
+            return yaml::Value(std::move(m));
+        }
+        case Decoder::Next::Array: {
+            yaml::Sequence s;
+            auto r = d.read_seq("any YAML value", [&]() -> JResult<void> {
+                auto v = read_yaml_value(d, text);
+                if (!v) return std::unexpected(std::move(v.error()));
+                s.push_back(std::move(*v));
+                return {};
+            });
+            if (!r) return std::unexpected(std::move(r.error()));
+            return yaml::Value(std::move(s));
+        }
+        default: {
+            auto v = d.read_value();
+            if (!v) return std::unexpected(std::move(v.error()));
+            return scalar_to_yaml(std::move(*v));
+        }
+    }
+}
+
+// A map field: later entries under the same key replace earlier ones.
+JResult<void> read_value_map(Decoder& d, std::string_view text, std::map<std::string, yaml::Value>& out) {
+    out.clear();
+    return d.read_map("a map", [&](std::string&& key) -> JResult<void> {
+        auto v = read_yaml_value(d, text);
+        if (!v) return std::unexpected(std::move(v.error()));
+        out.insert_or_assign(std::move(key), std::move(*v));
+        return {};
+    });
+}
+
+JResult<void> read_text_list(Decoder& d, std::vector<std::string>& out) {
+    out.clear();
+    return d.read_seq("a sequence", [&]() -> JResult<void> {
+        auto s = d.read_string("a string");
+        if (!s) return std::unexpected(std::move(s.error()));
+        out.push_back(std::move(*s));
+        return {};
+    });
+}
+
+JResult<void> read_optional_text(Decoder& d, std::optional<std::string>& out) {
+    auto s = d.read_optional_string("a string");
+    if (!s) return std::unexpected(std::move(s.error()));
+    out = std::move(*s);
+    return {};
+}
+
+JResult<void> read_text(Decoder& d, std::string& out) {
+    auto s = d.read_string("a string");
+    if (!s) return std::unexpected(std::move(s.error()));
+    out = std::move(*s);
+    return {};
+}
+
+constexpr std::array<std::string_view, 3> kPrincipalFields = {"owners", "maintainers", "publishers"};
+constexpr std::array<std::string_view, 4> kRepresentationFields = {"hash", "format", "uri", "tier"};
+constexpr std::array<std::string_view, 6> kProvenanceFields = {"model",        "prompt_hash", "seed",
+                                                               "parameters",   "derived_from", "created_at"};
+constexpr std::array<std::string_view, 10> kManifestFields = {
+    "id", "name", "entity_type", "version", "principals", "properties", "representations", "references",
+    "provenance", "metadata"};
+
+JResult<Principal> read_principal(Decoder& d) {
+    Principal p;
+    auto seen = d.read_record({"struct Principal", kPrincipalFields, 0}, [&](std::size_t f) -> JResult<void> {
+        switch (f) {
+            case 0: return read_text_list(d, p.owners);
+            case 1: return read_text_list(d, p.maintainers);
+            default: return read_text_list(d, p.publishers);
+        }
+    });
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    return p;
+}
+
+JResult<Representation> read_representation(Decoder& d) {
+    Representation r;
+    auto seen = d.read_record({"struct Representation", kRepresentationFields, 0b11},
+                              [&](std::size_t f) -> JResult<void> {
+                                  switch (f) {
+                                      case 0: return read_text(d, r.hash);
+                                      case 1: return read_text(d, r.format);
+                                      case 2: return read_optional_text(d, r.uri);
+                                      default: return read_optional_text(d, r.tier);
+                                  }
+                              });
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (!(*seen & 1)) return std::unexpected(d.error("missing field `hash`"));
+    if (!(*seen & 2)) return std::unexpected(d.error("missing field `format`"));
+    return r;
+}
+
+JResult<Provenance> read_provenance(Decoder& d) {
+    Provenance p;
+    auto seen = d.read_record({"struct Provenance", kProvenanceFields, 0}, [&](std::size_t f) -> JResult<void> {
+        switch (f) {
+            case 0: return read_optional_text(d, p.model);
+            case 1: return read_optional_text(d, p.prompt_hash);
+            case 2: return read_optional_text(d, p.seed);
+            case 3:
+                p.parameters.clear();
+                return d.read_map("a map", [&](std::string&& key) -> JResult<void> {
+                    auto v = d.read_string("a string");
+                    if (!v) return std::unexpected(std::move(v.error()));
+                    p.parameters.insert_or_assign(std::move(key), std::move(*v));
+                    return {};
+                });
+            case 4: return read_optional_text(d, p.derived_from);
+            default: {
+                auto null = d.read_null_if_present();
+                if (!null) return std::unexpected(std::move(null.error()));
+                if (*null) {
+                    p.created_at.reset();
+                    return {};
+                }
+                auto s = d.read_string("a formatted date and time string or a unix timestamp");
+                if (!s) return std::unexpected(std::move(s.error()));
+                auto t = parse_rfc3339(*s);
+                if (!t) return std::unexpected(d.error(std::move(t.error())));
+                p.created_at = *t;
+                return {};
+            }
+        }
+    });
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    return p;
+}
+
+JResult<Manifest> read_manifest(Decoder& d, std::string_view text) {
+    Manifest m;
+    auto seen = d.read_record({"struct Manifest", kManifestFields, 0b111}, [&](std::size_t f) -> JResult<void> {
+        switch (f) {
+            case 0: return read_text(d, m.id);
+            case 1: return read_text(d, m.name);
+            case 2: return read_text(d, m.entity_type);
+            case 3: {
+                auto v = d.read_u64("u64");
+                if (!v) return std::unexpected(std::move(v.error()));
+                m.version = *v;
+                return {};
+            }
+            case 4: {
+                auto null = d.read_null_if_present();
+                if (!null) return std::unexpected(std::move(null.error()));
+                if (*null) {
+                    m.principals.reset();
+                    return {};
+                }
+                auto p = read_principal(d);
+                if (!p) return std::unexpected(std::move(p.error()));
+                m.principals = std::move(*p);
+                return {};
+            }
+            case 5: return read_value_map(d, text, m.properties);
+            case 6:
+                m.representations.clear();
+                return d.read_map("a map", [&](std::string&& key) -> JResult<void> {
+                    auto r = read_representation(d);
+                    if (!r) return std::unexpected(std::move(r.error()));
+                    m.representations.insert_or_assign(std::move(key), std::move(*r));
+                    return {};
+                });
+            case 7: return read_value_map(d, text, m.references);
+            case 8: {
+                auto null = d.read_null_if_present();
+                if (!null) return std::unexpected(std::move(null.error()));
+                if (*null) {
+                    m.provenance.reset();
+                    return {};
+                }
+                auto p = read_provenance(d);
+                if (!p) return std::unexpected(std::move(p.error()));
+                m.provenance = std::move(*p);
+                return {};
+            }
+            default: return read_value_map(d, text, m.metadata);
+        }
+    });
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!(*seen & (std::uint64_t{1} << i)))
+            return std::unexpected(d.error("missing field `" + std::string(kManifestFields[i]) + "`"));
+    return m;
+}
+
+}  // namespace
+
+std::expected<json::Value, json::Error> yaml_to_json_value(const yaml::Value& v) {
+    switch (v.kind()) {
+        case yaml::Kind::Null: return json::Value();
+        case yaml::Kind::Bool: return json::Value(v.as_bool());
+        case yaml::Kind::UInt: return json::Value(v.as_uint());
+        case yaml::Kind::NegInt: return json::Value(v.as_negint());
+        case yaml::Kind::Float:
+            // JSON has no infinities or NaN.
+            if (!std::isfinite(v.as_float())) return json::Value();
+            return json::Value(v.as_float());
+        case yaml::Kind::String: return json::Value(v.as_string());
+        case yaml::Kind::Sequence: {
+            json::Array a;
+            a.reserve(v.as_sequence().size());
+            for (const auto& item : v.as_sequence()) {
+                auto j = yaml_to_json_value(item);
+                if (!j) return j;
+                a.push_back(std::move(*j));
+            }
+            return json::Value(std::move(a));
+        }
+        case yaml::Kind::Mapping: {
+            json::Object o;
+            o.reserve(v.as_mapping().size());
+            for (const auto& e : v.as_mapping()) {
+                auto k = json_key(e.key);
+                if (!k) return std::unexpected(std::move(k.error()));
+                auto j = yaml_to_json_value(e.value);
+                if (!j) return j;
+                // Distinct YAML keys can share a JSON text (1 and "1"): the later one replaces.
+                o.insert_or_assign(std::move(*k), std::move(*j));
+            }
+            return json::Value(std::move(o));
+        }
+        case yaml::Kind::Tagged: {
+            const yaml::Tagged& t = v.as_tagged();
+            auto inner = yaml_to_json_value(t.value);
+            if (!inner) return inner;
+            json::Object o;
+            o.push_back_unchecked(t.tag, std::move(*inner));
+            return json::Value(std::move(o));
+        }
+    }
+    return json::Value();
+}
+
+yaml::Value json_to_yaml_value(const json::Value& v) {
+    switch (v.kind()) {
+        case json::Kind::Null: return yaml::Value();
+        case json::Kind::Bool: return yaml::Value(v.as_bool());
+        case json::Kind::UInt: return yaml::Value(v.as_uint());
+        case json::Kind::NegInt: return yaml::Value(v.as_negint());
+        case json::Kind::Float: return yaml::Value(v.as_float());
+        case json::Kind::String: return yaml::Value(v.as_string());
+        case json::Kind::Array: {
+            yaml::Sequence s;
+            s.reserve(v.as_array().size());
+            for (const auto& item : v.as_array()) s.push_back(json_to_yaml_value(item));
+            return yaml::Value(std::move(s));
+        }
+        case json::Kind::Object: {
+            yaml::Mapping m;
+            m.reserve(v.as_object().size());
+            for (const auto& member : v.as_object())
+                m.insert_or_assign(yaml::Value(member.key), json_to_yaml_value(member.value));
+            return yaml::Value(std::move(m));
+        }
+    }
+    return yaml::Value();
+}
+
+std::expected<std::string, json::Error> manifest_to_json(const Manifest& m) {
+    auto v = manifest_json_value(m);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return json::write(*v);
+}
+
+json::Result<Manifest> manifest_from_json(std::string_view text) {
+    Decoder d(text);
+    auto m = read_manifest(d, text);
+    if (!m) return m;
+    if (auto e = d.finish(); !e) return std::unexpected(std::move(e.error()));
+    return m;
+}
+
+std::expected<yaml::Value, KivError> Manifest::to_value() const { return manifest_value(*this); }
+
+std::expected<json::Value, KivError> Manifest::to_json_value() const {
+    auto v = manifest_json_value(*this);
+    if (!v) return std::unexpected(KivError::manifest_validation(v.error().message()));
+    return std::move(*v);
+}
+
+std::expected<std::string, KivError> Manifest::to_yaml() const {
+    auto text = yaml::emit(manifest_value(*this));
+    if (!text) return std::unexpected(KivError::manifest_validation(std::move(text.error())));
+    return std::move(*text);
+}
+
+std::expected<std::string, KivError> Manifest::content_hash() const {
+    auto text = to_yaml();
+    if (!text) return std::unexpected(std::move(text.error()));
+    return ContentHash::from_str_content(*text).to_string();
+}
+
+}  // namespace kiv::model

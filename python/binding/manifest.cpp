@@ -1,0 +1,95 @@
+// Manifest functions: reading YAML and JSON manifests, writing them back, editing and hashing them.
+
+#include "core/model/manifest.hpp"
+#include "core/model/manifest_yaml_read.hpp"
+#include "core/yaml/reader.hpp"
+#include "python/binding/bodies.hpp"
+
+namespace kiv::binding {
+
+using model::Manifest;
+
+namespace {
+
+PyObject* manifest_result(const Manifest& m) {
+    auto text = model::manifest_to_json(m);
+    if (!text) return raise_value_error(text.error().message());
+    return json_result(*text);
+}
+
+// Reads a JSON-text argument into a manifest, raising the reader's message on failure.
+std::optional<Manifest> read_json(const std::string& text) {
+    auto m = model::manifest_from_json(text);
+    if (!m) {
+        raise_value_error(m.error().message());
+        return std::nullopt;
+    }
+    return std::move(*m);
+}
+
+}  // namespace
+
+PyObject* fn::parse_manifest(const Args& a) {
+    auto m = model::manifest_from_yaml_text(a.text(0));
+    if (!m) return raise_value_error(m.error().message());
+    return manifest_result(*m);
+}
+
+PyObject* fn::manifest_new(const Args& a) {
+    auto type = parse_entity_type(a.text(1));
+    if (!type) return nullptr;
+    return manifest_result(Manifest::create(a.text(0), std::string(type->str()), a.text(2), a.text(3)));
+}
+
+PyObject* fn::manifest_to_yaml(const Args& a) {
+    auto m = read_json(a.text(0));
+    if (!m) return nullptr;
+    auto text = m->to_yaml();
+    if (!text) return map_error(text.error());
+    return text_result(*text);
+}
+
+PyObject* fn::manifest_from_yaml(const Args& a) {
+    auto m = Manifest::from_yaml(a.text(0));
+    if (!m) return map_error(m.error());
+    return manifest_result(*m);
+}
+
+PyObject* fn::manifest_content_hash(const Args& a) {
+    auto m = read_json(a.text(0));
+    if (!m) return nullptr;
+    auto hash = m->content_hash();
+    if (!hash) return map_error(hash.error());
+    return text_result(*hash);
+}
+
+PyObject* fn::manifest_set_property(const Args& a) {
+    auto m = read_json(a.text(0));
+    if (!m) return nullptr;
+    m->set_property(a.text(1), yaml::value_from_text(a.text(2)));
+    return manifest_result(*m);
+}
+
+PyObject* fn::manifest_add_reference(const Args& a) {
+    auto m = read_json(a.text(0));
+    if (!m) return nullptr;
+    m->add_reference(a.text(1), yaml::value_from_text(a.text(2)));
+    return manifest_result(*m);
+}
+
+PyObject* fn::manifest_set_representation(const Args& a) {
+    auto m = read_json(a.text(0));
+    if (!m) return nullptr;
+    m->set_representation(a.text(1), model::Representation{a.text(2), a.text(3), a.opt_text(4), a.opt_text(5)});
+    return manifest_result(*m);
+}
+
+PyObject* fn::manifest_bump_version(const Args& a) {
+    auto m = read_json(a.text(0));
+    if (!m) return nullptr;
+    // Unsigned arithmetic: the largest version wraps around to 0.
+    m->version += 1;
+    return manifest_result(*m);
+}
+
+}  // namespace kiv::binding
