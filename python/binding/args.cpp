@@ -45,11 +45,13 @@ bool convert_text(PyObject* obj, std::string& out) {
 
 // A contiguous one-dimensional buffer of unsigned bytes whose iteration yields exactly its bytes as ints.
 // Only the exact built-in types qualify: a subclass may iterate differently.
-bool fast_bytes(PyObject* obj, std::vector<std::uint8_t>& out, bool& handled) {
+bool fast_bytes(PyObject* obj, ByteData& data, bool& handled) {
+    auto& out = data.owned;
     handled = false;
     if (PyBytes_CheckExact(obj)) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
-        out.assign(p, p + PyBytes_GET_SIZE(obj));
+        data.borrowed = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj)),
+                         static_cast<std::size_t>(PyBytes_GET_SIZE(obj))};
+        data.is_borrowed = true;
         handled = true;
         return true;
     }
@@ -75,7 +77,8 @@ bool fast_bytes(PyObject* obj, std::vector<std::uint8_t>& out, bool& handled) {
     return true;
 }
 
-bool convert_data(PyObject* obj, std::vector<std::uint8_t>& out) {
+bool convert_data(PyObject* obj, ByteData& data) {
+    auto& out = data.owned;
     if (PyUnicode_Check(obj)) {
         type_error("a 'str' cannot be converted to a list of byte values; pass bytes or a sequence of ints");
         return false;
@@ -85,7 +88,7 @@ bool convert_data(PyObject* obj, std::vector<std::uint8_t>& out) {
         return false;
     }
     bool handled = false;
-    if (!fast_bytes(obj, out, handled)) return false;
+    if (!fast_bytes(obj, data, handled)) return false;
     if (handled) return true;
 
     PyObject* it = PyObject_GetIter(obj);
@@ -149,7 +152,7 @@ bool convert(const Param& p, PyObject* obj, std::vector<ArgValue>& values) {
             return true;
         }
         case ParamKind::Data: {
-            std::vector<std::uint8_t> bytes;
+            ByteData bytes;
             if (!convert_data(obj, bytes)) return false;
             values.emplace_back(std::move(bytes));
             return true;

@@ -21,7 +21,15 @@
 namespace kiv::binding {
 
 // One converted argument: a text, an optional text (absent when not passed or None), byte data, a limit.
-using ArgValue = std::variant<std::string, std::optional<std::string>, std::vector<std::uint8_t>, std::uint64_t>;
+// Byte data either borrows the bytes of an exact `bytes` argument (immutable, and kept alive by the caller
+// for the whole call) or owns a copy (every other form).
+struct ByteData {
+    std::vector<std::uint8_t> owned;
+    std::span<const std::uint8_t> borrowed;
+    bool is_borrowed = false;
+    std::span<const std::uint8_t> view() const { return is_borrowed ? borrowed : std::span<const std::uint8_t>(owned); }
+};
+using ArgValue = std::variant<std::string, std::optional<std::string>, ByteData, std::uint64_t>;
 
 // The converted arguments of one call, by parameter position (declaration order). Asking for the wrong
 // kind at a position is a programming error; it surfaces as the internal-error exception.
@@ -34,7 +42,7 @@ public:
         return std::get<std::optional<std::string>>(values_.at(i));
     }
     std::span<const std::uint8_t> data(std::size_t i) const {
-        return std::get<std::vector<std::uint8_t>>(values_.at(i));
+        return std::get<ByteData>(values_.at(i)).view();
     }
     std::uint64_t limit(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
     std::size_t size() const { return values_.size(); }
