@@ -1,0 +1,152 @@
+"""merge_merge and merge_diff as a Python caller uses them: exact JSON results and errors."""
+
+import copy
+import json
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+EMPTY = '{"schema":{"version":"1","properties":{}}}'
+SCHEMA = json.dumps({"schema": {"version": "1", "properties": {
+    "tags": {"type": "array", "merge": {"type": "set_union", "identity": {"mode": "primitive_value"}}},
+    "edges": {"type": "array", "merge": {"type": "edge_list", "identity": {"mode": "key", "key": "id"}}},
+}}})
+
+
+@pytest.mark.parametrize("schema, base, current, proposed, want", [
+    (EMPTY, '{"a":1,"b":{"c":[1,2]}}', '{"b":{"c":[1,2]},"a":1}', '{"a":1,"b":{"c":[1,2]}}',
+     '{"Merged":{"a":1,"b":{"c":[1,2]}}}'),
+    (EMPTY, '{"name":"a","n":1}', '{"name":"b","n":1}', '{"name":"a","n":2}', '{"Merged":{"name":"b","n":2}}'),
+    (EMPTY, '{"name":"a"}', '{"name":"b"}', '{"name":"c"}',
+     '{"Conflicts":[{"path":"root.name","conflict_type":"value_mismatch","base":"a","current":"b","proposed":"c"}]}'),
+    (EMPTY, '{"t":[1,2]}', '{"t":[1,2,3]}', '{"t":[1,2]}', '{"Merged":{"t":[1,2,3]}}'),
+    (EMPTY, '{"items":[{"name":"a"},{"name":"b"}]}', '{"items":[{"name":"x"},{"name":"b"}]}',
+     '{"items":[{"name":"a"},{"name":"b"}]}', '{"Merged":{"items":[{"name":"x"},{"name":"b"}]}}'),
+    (SCHEMA, '{"edges":[{"id":"a"}],"tags":["y"]}', '{"edges":[{"id":"a"},{"id":"c"}],"tags":["y","x"]}',
+     '{"edges":[{"id":"a"},{"id":"b"}],"tags":["é"]}',
+     '{"Merged":{"edges":[{"id":"a"},{"id":"b"},{"id":"c"}],"tags":["x","y","é"]}}'),
+    (SCHEMA, '{"edges":[{"id":"a"},{"id":"b"}]}', '{"edges":[{"id":"b"},{"id":"a"}]}',
+     '{"edges":[{"id":"a"},{"id":"b"}]}',
+     '{"Conflicts":[{"path":"root.edges[a]","conflict_type":"identity_mutation","base":{"id":"a"},'
+     '"current":{"id":"b"},"proposed":{"id":"a"}}]}'),
+    (EMPTY, '"a\\u0001/"', '"b"', '"a\\u0001/"', '{"Merged":"b"}'),
+    (EMPTY, '{"s":"x"}', '{"s":"\\u0001\\"/ü"}', '{"s":"x"}', '{"Merged":{"s":"\\u0001\\"/ü"}}'),
+])
+def test_merge_results(native, schema, base, current, proposed, want):
+    assert native.merge_merge(schema, base, current, proposed) == want
+
+
+@pytest.mark.parametrize("schema, base, candidate, want", [
+    (EMPTY, '{"a":1,"n":null}', '{"a":1,"n":null}',
+     '{"changes":[{"path":"root.n","op":"removed","old_value":null}]}'),
+    (EMPTY, '{"a":{"b":1},"c":3}', '{"a":{"b":2},"b":5,"c":3}',
+     '{"changes":[{"path":"root.a.b","op":"modified","old_value":1,"new_value":2},'
+     '{"path":"root.b","op":"added","new_value":5}]}'),
+    (SCHEMA, '{"tags":[1,2]}', '{"tags":[2]}',
+     '{"changes":[{"path":"root.tags","op":"modified","old_value":[1,2],"new_value":[2]},'
+     '{"path":"root.tags[1]","op":"removed","old_value":1}]}'),
+    (EMPTY, '{"a":[1]}', '{"a":[1]}', '{"changes":[]}'),
+])
+def test_diff_results(native, schema, base, candidate, want):
+    assert native.merge_diff(schema, base, candidate) == want
+
+
+def test_texts_are_read_in_argument_order(native):
+    with pytest.raises(ValueError) as e:
+        native.merge_merge("{", "{}", "[", "{}")
+    assert str(e.value) == "EOF while parsing an object at line 1 column 1"
+    with pytest.raises(ValueError) as e:
+        native.merge_merge(EMPTY, "{}", "{}", "[1,")
+    assert str(e.value) == "EOF while parsing a value at line 1 column 3"
+    with pytest.raises(ValueError) as e:
+        native.merge_diff(EMPTY, "{}", "{} x")
+    assert str(e.value) == "trailing characters at line 1 column 4"
+    with pytest.raises(ValueError) as e:
+        native.merge_diff('{"schema":{"version":"1","properties":{"a":{"type":"array","merge":{"type":"union"}}}}}',
+                          "nope", "{}")
+    assert str(e.value) == ("unknown variant `union`, expected one of `replace`, `deep_merge`, `atomic`, "
+                            "`ordered_unique`, `set_union`, `edge_list` at line 1 column 82")
+    with pytest.raises(TypeError, match="^argument 'current': "):
+        native.merge_merge(EMPTY, "{}", b"{}", "{}")
+
+
+# Generated documents where only one side changes, by modifying or adding non-null scalars and list
+# items: the merge must give exactly that side (the set-like lists in their sorted order).
+keys = st.text(alphabet="abcdefgh", min_size=1, max_size=4)
+scalars = st.one_of(st.booleans(), st.integers(-10**6, 10**6), st.floats(allow_nan=False, allow_infinity=False),
+                    st.text(max_size=6))
+base_scalars = st.one_of(st.none(), scalars)
+
+
+@st.composite
+def documents(draw):
+    doc = draw(st.dictionaries(keys, base_scalars, max_size=5))
+    doc["obj"] = draw(st.dictionaries(keys, base_scalars, max_size=4))
+    doc["list"] = draw(st.lists(base_scalars, max_size=5))
+    doc["recs"] = draw(st.lists(st.dictionaries(keys, base_scalars, min_size=1, max_size=3), max_size=4))
+    doc["tags"] = draw(st.lists(st.text(max_size=4), unique=True, max_size=5))
+    ids = draw(st.lists(st.text(alphabet="pqrs", min_size=1, max_size=3), unique=True, max_size=5))
+    doc["edges"] = [{"id": i, "w": draw(scalars)} for i in ids]
+    return doc
+
+
+@st.composite
+def one_sided_change(draw):
+    base = draw(documents())
+    side = copy.deepcopy(base)
+    current_changed = draw(st.booleans())
+    for _ in range(draw(st.integers(0, 6))):
+        where = draw(st.sampled_from(["top", "obj", "list", "recs", "tags", "edges"]))
+        if where in ("top", "obj"):
+            target = side if where == "top" else side["obj"]
+            key = draw(keys)
+            if where == "top" and key in ("obj", "list", "recs", "tags", "edges"):
+                continue
+            target[key] = draw(scalars)
+        elif where == "list":
+            items = side["list"]
+            if items and draw(st.booleans()):
+                items[draw(st.integers(0, len(items) - 1))] = draw(scalars)
+            else:
+                items.append(draw(scalars))
+        elif where == "recs":
+            recs = side["recs"]
+            if recs and draw(st.booleans()):
+                recs[draw(st.integers(0, len(recs) - 1))][draw(keys)] = draw(scalars)
+            else:
+                recs.append(draw(st.dictionaries(keys, scalars, min_size=1, max_size=2)))
+        elif where == "tags":
+            tag = draw(st.text(max_size=4))
+            if tag not in side["tags"]:
+                side["tags"].append(tag)
+        else:
+            edges = side["edges"]
+            # The list strategies keep current's version of an item current still holds, so an edit of
+            # an existing edge shows only when current made it.
+            if edges and current_changed and draw(st.booleans()):
+                edges[draw(st.integers(0, len(edges) - 1))]["w"] = draw(scalars)
+            else:
+                new_id = draw(st.text(alphabet="pqrs", min_size=1, max_size=3))
+                if all(e["id"] != new_id for e in edges):
+                    edges.append({"id": new_id, "w": draw(scalars)})
+    return base, side, current_changed
+
+
+def canonical(doc):
+    doc = copy.deepcopy(doc)
+    doc["tags"] = sorted(doc["tags"], key=lambda t: t.encode())
+    doc["edges"] = sorted(doc["edges"], key=lambda e: e["id"].encode())
+    return doc
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(one_sided_change())
+def test_one_sided_changes_merge_to_that_side(native, case):
+    base, side, current_changed = case
+    texts = [json.dumps(base), json.dumps(side), json.dumps(base)]
+    if not current_changed:
+        texts[1], texts[2] = texts[2], texts[1]
+    result = json.loads(native.merge_merge(SCHEMA, *texts))
+    assert "Merged" in result, result
+    assert canonical(result["Merged"]) == canonical(side)
