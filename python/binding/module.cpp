@@ -116,7 +116,7 @@ constexpr Row kRows[] = {
     {"list_repositories", "repo_base_path", stub, nullptr},
     {"manifest_schema_json", "", fn::manifest_schema_json, nullptr},
     {"commit_schema_json", "", fn::commit_schema_json, nullptr},
-    {"validate_manifest", "json_str", stub, nullptr},
+    {"validate_manifest", "json_str", fn::validate_manifest, nullptr},
     {"validate_commit", "json_str", fn::validate_commit, nullptr},
     {"merge_merge", "schema_json, base, current, proposed", fn::merge_merge, nullptr},
     {"merge_diff", "schema_json, base, candidate", fn::merge_diff, nullptr},

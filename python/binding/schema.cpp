@@ -1,6 +1,7 @@
 // The schema documents, and validation of manifests and commits given as JSON.
 #include "core/json/writer.hpp"
 #include "core/model/commit.hpp"
+#include "core/model/manifest.hpp"
 #include "core/model/schema.hpp"
 #include "python/binding/bodies.hpp"
 
@@ -28,6 +29,12 @@ PyObject* validation_result(const std::expected<void, model::schema::Findings>& 
 PyObject* manifest_schema_json(const Args&) { return json_result(json::write(model::schema::manifest_schema())); }
 
 PyObject* commit_schema_json(const Args&) { return json_result(json::write(model::schema::commit_schema())); }
+
+PyObject* validate_manifest(const Args& a) {
+    auto manifest = model::manifest_from_json(a.text(0));
+    if (!manifest) return raise_value_error(manifest.error().message());
+    return validation_result(model::schema::validate_manifest(*manifest));
+}
 
 PyObject* validate_commit(const Args& a) {
     auto commit = model::commit_from_json(a.text(0));

@@ -5,6 +5,8 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/model/commit.hpp"
+#include "core/model/manifest.hpp"
 #include "core/model/schema.hpp"
 #include "core/model/schema_pattern.hpp"
 
@@ -220,6 +222,36 @@ TEST(SchemaManifest, EntityTypeLengthCountsCharacters) {
     // One non-ASCII character is one character, however many bytes it takes.
     Value m = parse(manifest_json(",\"entity_type\":\"\xC3\xA9\""));
     EXPECT_TRUE(schema::validate_manifest_value(m).has_value());
+}
+
+// ---- records ----
+
+TEST(SchemaRecords, RecordsAreCheckedThroughTheirJsonForms) {
+    using kiv::model::Commit;
+    using kiv::model::Manifest;
+    namespace commit = kiv::model::commit;
+    // Every root commit the system makes validates.
+    Commit root = Commit::create(std::nullopt, "a", "m", kHash, {commit::Change::set("p", std::nullopt, "v")});
+    EXPECT_TRUE(schema::validate_commit(root).has_value());
+    Commit child = Commit::create(root.id, "a", "m", "h", {});
+    auto r = schema::validate_commit(child);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), Lines{"/manifest_hash: \"h\" does not match \"^blake3:[a-f0-9]{64}$\""});
+
+    Manifest m = Manifest::create("tinvale", "character", "piper", "Piper");
+    EXPECT_TRUE(schema::validate_manifest(m).has_value());
+    m.entity_type = "";
+    auto mr = schema::validate_manifest(m);
+    ASSERT_FALSE(mr.has_value());
+    EXPECT_EQ(mr.error(), Lines{"/entity_type: \"\" is shorter than 1 character"});
+
+    // A property mapping keyed by null has no JSON form: one text, nothing checked.
+    kiv::yaml::Mapping bad;
+    bad.insert_or_assign(kiv::yaml::Value(), kiv::yaml::Value(1));
+    m.set_property("k", kiv::yaml::Value(std::move(bad)));
+    mr = schema::validate_manifest(m);
+    ASSERT_FALSE(mr.has_value());
+    EXPECT_EQ(mr.error(), Lines{"manifest serialization error: key must be a string"});
 }
 
 // ---- the checker on other documents ----

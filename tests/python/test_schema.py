@@ -310,3 +310,106 @@ def test_commit_places_agree_with_jsonschema(id_, parent, manifest_hash, signatu
     if expected["parent"] is None:
         del expected["parent"]  # a root commit is valid
     assert our_places(native.validate_commit(text)) == oracle_places(COMMIT_DOC, expected)
+
+
+# ---- manifests ----
+
+
+def manifest(**fields):
+    base = {"id": "kiv://tinvale/character/piper", "name": "Piper", "entity_type": "character", "version": 1}
+    base.update(fields)
+    return json.dumps(base)
+
+
+REP = {"hash": HASH, "format": "png"}
+
+
+def test_valid_manifests():
+    assert native.validate_manifest(native.manifest_new("tinvale", "character", "piper", "Piper")) == '{"valid":true}'
+    full = manifest(
+        principals={"owners": ["a"], "maintainers": ["b"], "publishers": []},
+        properties={"x": {"deep": [1, None, 2.5]}},
+        representations={"main": dict(REP, uri="s3://b/k", tier="distribution")},
+        references={"appears_in": ["kiv://a/scene/b"]},
+        provenance={"model": "m", "prompt_hash": HASH, "seed": "7", "parameters": {"k": "v"},
+                    "derived_from": "kiv://x/y/z/v1", "created_at": "2024-05-01T12:00:00.5+02:00"},
+        metadata={"any": True},
+        unknown_key="skipped by the reader, never seen by the schema",
+    )
+    assert native.validate_manifest(full) == '{"valid":true}'
+
+
+@pytest.mark.parametrize(
+    "fields, errors",
+    [
+        ({"entity_type": ""}, ['/entity_type: "" is shorter than 1 character']),
+        # A nested entity id has four path parts; the pattern allows exactly three.
+        ({"id": "kiv://r/t/a/b"},
+         ['/id: "kiv://r/t/a/b" does not match "^kiv://[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+$"']),
+        ({"id": "kiv://r/t/a\n"},
+         ['/id: "kiv://r/t/a\\n" does not match "^kiv://[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+$"']),
+        ({"representations": {"a/b~c": dict(REP, tier="final")}},
+         ['/representations/a~1b~0c/tier: "final" is not one of ["draft","production","distribution"]']),
+        ({"representations": {"x": {"hash": "nope", "format": "png"}, "ok": REP}},
+         ['/representations/x/hash: "nope" does not match "^blake3:[a-f0-9]{64}$"']),
+        ({"provenance": {"prompt_hash": "blake3:" + "0" * 63, "derived_from": "https://x"}},
+         [f'/provenance/prompt_hash: "blake3:{"0" * 63}" does not match "^blake3:[a-f0-9]{{64}}$"',
+          '/provenance/derived_from: "https://x" does not match "^kiv://"']),
+        # Several violations, each its own text, in the document's order.
+        ({"id": "x", "entity_type": "", "representations": {"m": dict(REP, tier="wip")}},
+         ['/id: "x" does not match "^kiv://[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+$"',
+          '/entity_type: "" is shorter than 1 character',
+          '/representations/m/tier: "wip" is not one of ["draft","production","distribution"]']),
+    ],
+)
+def test_invalid_manifests(fields, errors):
+    assert native.validate_manifest(manifest(**fields)) == compact({"valid": False, "errors": errors})
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("{}", "missing field `id` at line 1 column 2"),
+        ("[", "EOF while parsing a list at line 1 column 1"),
+        (manifest(version=-1), None),
+        (manifest(representations={"m": {"hash": HASH}}), None),
+        (manifest() + "x", None),
+    ],
+)
+def test_manifest_that_does_not_read_raises(text, message):
+    with pytest.raises(ValueError) as err:
+        native.validate_manifest(text)
+    if message is not None:
+        assert str(err.value) == message
+
+
+near_uri = st.one_of(
+    st.just("kiv://tinvale/character/piper"),
+    st.builds(lambda parts: "kiv://" + "/".join(parts),
+              st.lists(st.text(alphabet="aZ9_-.é", max_size=3), min_size=2, max_size=4)),
+    st.text(alphabet="kiv:/ab\n", max_size=12),
+)
+tier = st.one_of(st.none(), st.sampled_from(["draft", "production", "distribution", "Draft", "final", ""]))
+representation = st.builds(
+    lambda h, t: {"hash": h, "format": "png"} | ({} if t is None else {"tier": t}), near_hash, tier)
+provenance = st.one_of(
+    st.none(),
+    st.fixed_dictionaries({}, optional={"prompt_hash": near_hash,
+                                        "derived_from": st.text(alphabet="kiv:/x\n", max_size=8),
+                                        "parameters": st.dictionaries(label, st.text(max_size=2), max_size=2)}),
+)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    id_=near_uri,
+    entity_type=st.text(alphabet="aé \n", max_size=2),
+    reps=st.dictionaries(label, representation, max_size=3),
+    prov=provenance,
+)
+def test_manifest_places_agree_with_jsonschema(id_, entity_type, reps, prov):
+    fields = {"id": id_, "entity_type": entity_type, "representations": reps}
+    if prov is not None:
+        fields["provenance"] = prov
+    text = manifest(**fields)
+    assert our_places(native.validate_manifest(text)) == oracle_places(MANIFEST_DOC, json.loads(text))
