@@ -210,11 +210,11 @@ struct Analysis {
 
 bool analyze(std::string_view s, Analysis& a, std::vector<std::int32_t>& cps) {
     a = Analysis{};
+    cps.clear();
     if (s.empty()) {
         a.block_allowed = false;
         return true;
     }
-    cps.clear();
     for (std::size_t i = 0; i < s.size();) {
         std::int32_t c = decode(s, i);
         if (c < 0) return false;

@@ -173,6 +173,7 @@ TEST(YamlEmitter, ScalarStylesAndLayouts) {
         {"scalar keys", map({{Value(), 1}, {true, 2}, {3, 4}, {2.5, 5}, {"", 6}, {"true", 7}}),
          "k:\n  null: 1\n  true: 2\n  3: 4\n  2.5: 5\n  '': 6\n  'true': 7\n"},
         {"quoted keys", map({{"a: b", 1}, {"\t", 2}}), "k:\n  'a: b': 1\n  \"\\t\": 2\n"},
+        {"empty text after another", seq({"abc", ""}), "k:\n- abc\n- ''\n"},
         {"key in a sequence item", seq({map({{k129, 1}})}), "k:\n- ? " + k129 + "\n  : 1\n"},
     };
     for (const Case& c : cases) {
