@@ -1,5 +1,6 @@
 #include "core/merge/diff.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/json/writer.hpp"
@@ -11,19 +12,23 @@ DiffResult diff(const json::Value& base, const json::Value& candidate, const sdl
     const path::PathMap bm = path::build_path_map(base, schema);
     const path::PathMap cm = path::build_path_map(candidate, schema);
     DiffResult out;
-    // Both maps are sorted: walking them together yields the changes already in path order.
-    path::join_sorted<2>({bm.entries(), cm.entries()}, [&](std::string_view p, const auto& at) {
-        const json::Value* old_v = at[0] ? at[0]->value : nullptr;
-        const json::Value* new_v = at[1] ? at[1]->value : nullptr;
-        if (old_v != nullptr) {
-            if (new_v == nullptr || new_v->is_null())
-                out.changes.push_back(Change{"root." + std::string(p), ChangeOp::Removed, *old_v, std::nullopt});
-            else if (*new_v != *old_v)
-                out.changes.push_back(Change{"root." + std::string(p), ChangeOp::Modified, *old_v, *new_v});
-        } else if (!new_v->is_null()) {
-            out.changes.push_back(Change{"root." + std::string(p), ChangeOp::Added, std::nullopt, *new_v});
-        }
-    });
+    auto root = [](std::string_view p) { return "root." + std::string(p); };
+    std::vector<bool> matched(cm.entries().size());
+    for (const auto& e : bm.entries()) {
+        const path::Entry* n = cm.find(e.path);
+        if (n != nullptr) matched[static_cast<std::size_t>(n - cm.entries().data())] = true;
+        if (n == nullptr || n->value->is_null())
+            out.changes.push_back(Change{root(e.path), ChangeOp::Removed, *e.value, std::nullopt});
+        else if (*n->value != *e.value)
+            out.changes.push_back(Change{root(e.path), ChangeOp::Modified, *e.value, *n->value});
+    }
+    for (std::size_t i = 0; i < cm.entries().size(); ++i) {
+        const auto& e = cm.entries()[i];
+        if (!matched[i] && !e.value->is_null())
+            out.changes.push_back(Change{root(e.path), ChangeOp::Added, std::nullopt, *e.value});
+    }
+    // Each path occurs once, so this is simply path order.
+    std::sort(out.changes.begin(), out.changes.end(), [](const Change& x, const Change& y) { return x.path < y.path; });
     return out;
 }
 

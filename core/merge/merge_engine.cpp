@@ -1,5 +1,6 @@
 #include "core/merge/merge_engine.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_set>
@@ -134,43 +135,49 @@ public:
         const path::PathMap bm = path::build_path_map(base_, schema_, true);
         const path::PathMap cm = path::build_path_map(current_, schema_, true);
         const path::PathMap pm = path::build_path_map(proposed_, schema_, true);
-        const std::array<const path::PathMap*, 3> maps{&bm, &cm, &pm};
-        auto steps_of = [&](const std::array<const path::Entry*, 3>& at) {
-            for (std::size_t i = 0; i < 3; ++i)
-                if (at[i] != nullptr) return maps[i]->steps(*at[i]);
-            return std::span<const Step>();
-        };
+        find_whole_lists({&bm, &cm, &pm});
 
-        path::join_sorted<3>({bm.lists(), cm.lists(), pm.lists()}, [&](std::string_view p, const auto& at) {
-            auto steps = steps_of(at);
-            if (inside_whole_list(p, steps)) return;
-            const json::Value* b = navigate(base_, p, steps);
-            const json::Value* c = navigate(current_, p, steps);
-            const json::Value* pr = navigate(proposed_, p, steps);
-            const json::Value &bv = or_null(b), &cv = or_null(c), &pv = or_null(pr);
-            if (bv == cv && cv == pv) return;
-            const sdl::PropertyDef* prop = schema_.property(strip_root(p));
-            bool list_strategy = prop != nullptr && sdl::is_list_strategy(prop->merge.type);
-            if (!list_strategy && items_line_up(bv, cv, pv)) return;
-            whole_.push_back(WholeList{std::string(p), steps, &bv, &cv, &pv});
-            whole_paths_.insert(whole_.back().path);
-        });
+        // Only places that differ need an order: gather them through the hashed maps, then sort.
+        struct Place {
+            std::string_view path;
+            std::span<const Step> steps;
+            const json::Value* b;
+            const json::Value* c;
+            const json::Value* p;
+        };
+        std::vector<Place> differing;
+        auto value_of = [](const path::Entry* e) { return e != nullptr ? e->value : &kNull; };
+        auto consider = [&](const path::Entry& e, std::span<const Step> steps, const json::Value* b,
+                            const json::Value* c, const json::Value* p) {
+            if (!(*b == *c && *c == *p)) differing.push_back(Place{e.path, steps, b, c, p});
+        };
+        // Each path is looked up once: entries met from an earlier map are marked in the later ones.
+        std::vector<bool> c_seen(cm.entries().size()), p_seen(pm.entries().size());
+        auto mark = [](const path::PathMap& m, std::vector<bool>& seen, const path::Entry* e) {
+            if (e != nullptr) seen[static_cast<std::size_t>(e - m.entries().data())] = true;
+            return e;
+        };
+        for (const auto& e : bm.entries())
+            consider(e, bm.steps(e), e.value, value_of(mark(cm, c_seen, cm.find(e.path))),
+                     value_of(mark(pm, p_seen, pm.find(e.path))));
+        for (std::size_t i = 0; i < cm.entries().size(); ++i) {
+            const auto& e = cm.entries()[i];
+            if (!c_seen[i]) consider(e, cm.steps(e), &kNull, e.value, value_of(mark(pm, p_seen, pm.find(e.path))));
+        }
+        for (std::size_t i = 0; i < pm.entries().size(); ++i) {
+            const auto& e = pm.entries()[i];
+            if (!p_seen[i]) consider(e, pm.steps(e), &kNull, &kNull, e.value);
+        }
+        std::sort(differing.begin(), differing.end(), [](const Place& x, const Place& y) { return x.path < y.path; });
 
         std::size_t next_whole = 0;
-        auto whole_lists_up_to = [&](std::string_view p) {
-            for (; next_whole < whole_.size() && whole_[next_whole].path <= p; ++next_whole) merge_whole(whole_[next_whole]);
-        };
-        path::join_sorted<3>({bm.entries(), cm.entries(), pm.entries()}, [&](std::string_view p, const auto& at) {
-            whole_lists_up_to(p);
-            auto steps = steps_of(at);
-            if (inside_whole_list(p, steps)) return;
-            if (engine_.is_identity_array_subpath(p, steps)) return;
-            const json::Value& b = at[0] ? *at[0]->value : kNull;
-            const json::Value& c = at[1] ? *at[1]->value : kNull;
-            const json::Value& pr = at[2] ? *at[2]->value : kNull;
-            if (b == c && c == pr) return;
-            merge_place(p, steps, b, c, pr);
-        });
+        for (const Place& d : differing) {
+            for (; next_whole < whole_.size() && whole_[next_whole].path <= d.path; ++next_whole)
+                merge_whole(whole_[next_whole]);
+            if (inside_whole_list(d.path, d.steps)) continue;
+            if (engine_.is_identity_array_subpath(d.path, d.steps)) continue;
+            merge_place(d.path, d.steps, *d.b, *d.c, *d.p);
+        }
         for (; next_whole < whole_.size(); ++next_whole) merge_whole(whole_[next_whole]);
 
         if (conflicts_.empty()) return conflict::MergeResult{conflict::MergeResult::Merged{std::move(result_)}};
@@ -178,6 +185,29 @@ public:
     }
 
 private:
+    // The positionally addressed lists that differ in a way only the whole list can carry, outermost
+    // first; everything inside them is left to them.
+    void find_whole_lists(std::array<const path::PathMap*, 3> maps) {
+        std::vector<std::pair<std::string_view, std::span<const Step>>> lists;
+        std::unordered_set<std::string_view> seen;
+        for (const path::PathMap* m : maps)
+            for (const auto& e : m->lists())
+                if (seen.insert(e.path).second) lists.emplace_back(e.path, m->steps(e));
+        std::sort(lists.begin(), lists.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [p, steps] : lists) {
+            if (inside_whole_list(p, steps)) continue;
+            const json::Value& b = or_null(navigate(base_, p, steps));
+            const json::Value& c = or_null(navigate(current_, p, steps));
+            const json::Value& pr = or_null(navigate(proposed_, p, steps));
+            if (b == c && c == pr) continue;
+            const sdl::PropertyDef* prop = schema_.property(strip_root(p));
+            bool list_strategy = prop != nullptr && sdl::is_list_strategy(prop->merge.type);
+            if (!list_strategy && items_line_up(b, c, pr)) continue;
+            whole_.push_back(WholeList{std::string(p), steps, &b, &c, &pr});
+            whole_paths_.insert(whole_.back().path);
+        }
+    }
+
     bool inside_whole_list(std::string_view p, std::span<const Step> steps) const {
         if (whole_paths_.empty()) return false;
         if (whole_paths_.contains(std::string_view())) return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "core/merge/strategies/ordered_unique.hpp"
 
@@ -66,10 +67,20 @@ std::expected<CanonicalPath, PathError> CanonicalPath::parse(std::string_view te
     }
 }
 
-const json::Value* PathMap::find(std::string_view path) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
-                               [](const Entry& e, std::string_view p) { return e.path < p; });
-    return it != entries_.end() && it->path == path ? it->value : nullptr;
+namespace {
+
+std::size_t slot_mask(const std::vector<std::uint32_t>& index) { return index.size() - 1; }
+
+}  // namespace
+
+const Entry* PathMap::find(std::string_view path) const {
+    if (index_.empty()) return nullptr;
+    const std::size_t mask = slot_mask(index_);
+    for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+        std::uint32_t at = index_[i];
+        if (at == 0) return nullptr;
+        if (entries_[at - 1].path == path) return &entries_[at - 1];
+    }
 }
 
 class MapBuilder {
@@ -100,8 +111,36 @@ public:
     }
 
     void finish() {
-        sort_unique(map_.entries_);
-        sort_unique(map_.lists_);
+        for (auto* list : {&map_.entries_, &map_.lists_})
+            for (std::size_t i = 0; i < list->size(); ++i)
+                (*list)[i].path = std::string_view(map_.text_).substr(offsets_[list == &map_.lists_][i].first,
+                                                                      offsets_[list == &map_.lists_][i].second);
+        // Of several insertions of one path the last one stays, at the first one's place.
+        std::vector<Entry> all = std::move(map_.entries_);
+        map_.entries_.clear();
+        map_.entries_.reserve(all.size());
+        std::size_t slots = 16;
+        while (slots < 2 * all.size()) slots *= 2;
+        map_.index_.assign(slots, 0);
+        const std::size_t mask = slots - 1;
+        for (const Entry& e : all) {
+            std::size_t i = std::hash<std::string_view>{}(e.path) & mask;
+            for (;; i = (i + 1) & mask) {
+                std::uint32_t at = map_.index_[i];
+                if (at == 0) {
+                    map_.entries_.push_back(e);
+                    map_.index_[i] = static_cast<std::uint32_t>(map_.entries_.size());
+                    break;
+                }
+                Entry& have = map_.entries_[at - 1];
+                if (have.path == e.path) {
+                    have.value = e.value;
+                    have.first_step = e.first_step;
+                    have.step_count = e.step_count;
+                    break;
+                }
+            }
+        }
     }
 
 private:
@@ -112,8 +151,11 @@ private:
         prefix_.resize(mark);
     }
 
+    // The text store grows while the walk goes on: views into it are made once it is complete.
     void add(std::vector<Entry>& to, const json::Value& value) {
-        to.push_back(Entry{prefix_, &value, static_cast<std::uint32_t>(map_.steps_.size()),
+        offsets_[&to == &map_.lists_].emplace_back(map_.text_.size(), prefix_.size());
+        map_.text_ += prefix_;
+        to.push_back(Entry{{}, &value, static_cast<std::uint32_t>(map_.steps_.size()),
                            static_cast<std::uint32_t>(steps_.size())});
         map_.steps_.insert(map_.steps_.end(), steps_.begin(), steps_.end());
     }
@@ -167,24 +209,13 @@ private:
         }
     }
 
-    static void sort_unique(std::vector<Entry>& v) {
-        std::stable_sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-        // Of equal paths the last inserted stays.
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i + 1 < v.size() && v[i + 1].path == v[i].path) continue;
-            if (out != i) v[out] = std::move(v[i]);
-            ++out;
-        }
-        v.resize(out);
-    }
-
     const sdl::SdlDocument& schema_;
     PathMap& map_;
     bool record_lists_;
     std::string prefix_;
     std::vector<Step> steps_;
     int inside_identity_list_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> offsets_[2];  // path texts of entries_ and lists_
 };
 
 PathMap build_path_map(const json::Value& document, const sdl::SdlDocument& schema, bool record_lists) {
@@ -198,7 +229,7 @@ PathMap build_path_map(const json::Value& document, const sdl::SdlDocument& sche
 std::vector<std::string> path_union(std::span<const PathMap* const> maps) {
     std::vector<std::string> all;
     for (const PathMap* m : maps)
-        for (const auto& e : m->entries()) all.push_back(e.path);
+        for (const auto& e : m->entries()) all.emplace_back(e.path);
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;

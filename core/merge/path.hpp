@@ -2,7 +2,6 @@
 // flattened into its places, each with its path text, the value there and the steps that lead to it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -55,29 +54,39 @@ struct Step {
 };
 
 struct Entry {
-    std::string path;
+    std::string_view path;     // into the map's own text store
     const json::Value* value;  // into the document the map was built from, which must outlive the map
     std::uint32_t first_step;
     std::uint32_t step_count;
 };
 
-// Entries sorted by the bytes of their paths, each path once (of several insertions the last one stays).
+// A document's places, each path once (inserting a path again replaces its value and steps), in the order
+// the walk met them, with hashed look-up by path text. Sorting is left to those who need an order, so
+// that places that are equal everywhere cost no comparison of texts.
 class PathMap {
 public:
+    PathMap() = default;
+    PathMap(const PathMap&) = delete;
+    PathMap& operator=(const PathMap&) = delete;
+    PathMap(PathMap&&) = default;
+    PathMap& operator=(PathMap&&) = default;
+
     std::span<const Entry> entries() const { return entries_; }
-    // The lists that the map addresses by position (recorded only when asked for), sorted like entries.
+    // The lists that the map addresses by position (recorded only when asked for), in walk order.
     std::span<const Entry> lists() const { return lists_; }
     std::span<const Step> steps(const Entry& e) const {
         return std::span<const Step>(steps_).subspan(e.first_step, e.step_count);
     }
-    // The value at exactly this path text, or null.
-    const json::Value* find(std::string_view path) const;
+    // The entry for exactly this path text, or null.
+    const Entry* find(std::string_view path) const;
 
 private:
     friend class MapBuilder;
+    std::string text_;  // every path text, one after the other
     std::vector<Entry> entries_;
     std::vector<Entry> lists_;
     std::vector<Step> steps_;
+    std::vector<std::uint32_t> index_;  // open addressing: 0 empty, else entry position + 1
 };
 
 // The path map of a document: objects contribute their keys' places, lists under a list-strategy
@@ -88,24 +97,5 @@ PathMap build_path_map(const json::Value& document, const sdl::SdlDocument& sche
 
 // Every path text of the maps, each once, in ascending byte order.
 std::vector<std::string> path_union(std::span<const PathMap* const> maps);
-
-// Walks several sorted entry lists together in ascending path order: f(path, at) with at[i] the entry of
-// list i for that path, or null.
-template <std::size_t N, class F>
-void join_sorted(const std::array<std::span<const Entry>, N>& lists, F&& f) {
-    std::array<std::size_t, N> pos{};
-    for (;;) {
-        const std::string* least = nullptr;
-        for (std::size_t i = 0; i < N; ++i)
-            if (pos[i] < lists[i].size() && (least == nullptr || lists[i][pos[i]].path < *least))
-                least = &lists[i][pos[i]].path;
-        if (least == nullptr) return;
-        std::array<const Entry*, N> at{};
-        std::string_view key = *least;  // entries stay in place while the positions move on
-        for (std::size_t i = 0; i < N; ++i)
-            if (pos[i] < lists[i].size() && lists[i][pos[i]].path == key) at[i] = &lists[i][pos[i]++];
-        f(key, at);
-    }
-}
 
 }  // namespace kiv::merge::path

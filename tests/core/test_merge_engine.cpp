@@ -174,10 +174,9 @@ TEST(MergeEngine, SetValueAtPathErrors) {
     auto source = J(R"({"a":{"b":1},"l":[{"k":1}]})");
     auto map = merge::path::build_path_map(source, schema);
     auto steps_of = [&](std::string_view p) {
-        for (const auto& e : map.entries())
-            if (e.path == p) return std::pair{e.path, map.steps(e)};
-        ADD_FAILURE() << p;
-        return std::pair{std::string(), std::span<const Step>()};
+        const merge::path::Entry* e = map.find(p);
+        EXPECT_NE(e, nullptr) << p;
+        return e ? std::pair{e->path, map.steps(*e)} : std::pair{std::string_view(), std::span<const Step>()};
     };
     struct Case {
         std::string place, document, want;

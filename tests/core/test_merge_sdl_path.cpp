@@ -1,6 +1,7 @@
 // The merge schema reader and canonical paths: path syntax, path maps and identity texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -182,8 +183,13 @@ TEST(MergePath, PathMaps) {
         auto doc = J(c.document);
         auto map = merge::path::build_path_map(doc, schema);
         std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& e : map.entries()) got.emplace_back(e.path, json::write(*e.value));
+        for (const auto& e : map.entries()) {
+            got.emplace_back(e.path, json::write(*e.value));
+            EXPECT_EQ(map.find(e.path), &e);
+        }
+        std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.entries) << c.document;
+        EXPECT_EQ(map.find("nowhere"), nullptr);
     }
 }
 
@@ -202,9 +208,7 @@ TEST(MergePath, StepsKeepTheRealPlace) {
         {"e[x.y].v", {{StepKind::Key, "e"}, {StepKind::Identity, "x.y"}, {StepKind::Key, "v"}}},
     };
     for (const auto& w : wants) {
-        const merge::path::Entry* entry = nullptr;
-        for (const auto& e : map.entries())
-            if (e.path == w.path) entry = &e;
+        const merge::path::Entry* entry = map.find(w.path);
         ASSERT_NE(entry, nullptr) << w.path;
         std::vector<std::pair<StepKind, std::string>> got;
         for (const auto& s : map.steps(*entry)) {
