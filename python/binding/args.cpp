@@ -1,5 +1,6 @@
 #include "python/binding/args.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -93,11 +94,14 @@ bool convert_data(PyObject* obj, ByteData& data) {
 
     PyObject* it = PyObject_GetIter(obj);
     if (it == nullptr) return false;
+    // The length is only a hint (a user type may claim any length): reserve up to a bound and let the
+    // vector grow past it if the iteration really yields more.
+    constexpr Py_ssize_t kMaxReserve = Py_ssize_t{1} << 24;
     const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
     if (hint < 0) {
         PyErr_Clear();
     } else {
-        out.reserve(static_cast<std::size_t>(hint));
+        out.reserve(static_cast<std::size_t>(std::min(hint, kMaxReserve)));
     }
     while (PyObject* item = PyIter_Next(it)) {
         PyObject* index = PyNumber_Index(item);

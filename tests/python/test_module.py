@@ -113,6 +113,13 @@ class ReversedBytes(bytes):
         return iter(list(bytes(self))[::-1])
 
 
+class Overstated(list):
+    """Claims a length far beyond its items: the length is only a hint, the iteration decides."""
+
+    def __len__(self):
+        return 2**60
+
+
 def released_view():
     view = memoryview(bytearray(b"abc"))
     view.release()
@@ -280,7 +287,7 @@ def test_data_forms_convert_alike(native):
     forms = [
         bytearray(data), list(data), tuple(data), memoryview(data), array.array("B", data),
         memoryview(bytearray(data))[::1], memoryview(bytes(b for b in data for _ in "ab"))[::2],
-        [Idx(b) for b in data], range(256), ReversedBytes(reversed(data)),
+        [Idx(b) for b in data], range(256), ReversedBytes(reversed(data)), Overstated(data),
     ]
     for form in forms:
         assert f(form) == expected, type(form)
