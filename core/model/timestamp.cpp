@@ -75,6 +75,8 @@ void put_year(std::string& out, std::int64_t year) {
 }
 
 std::string format_with(const Timestamp& t, std::string_view zone) {
+    // A leap second is held as the second before it with a further whole second of nanoseconds.
+    const bool leap = t.nanos >= 1'000'000'000;
     std::int64_t days = t.seconds / kSecondsPerDay;
     std::int64_t secs = t.seconds % kSecondsPerDay;
     if (secs < 0) {
@@ -94,9 +96,9 @@ std::string format_with(const Timestamp& t, std::string_view zone) {
     out.push_back(':');
     put2(out, static_cast<unsigned>(secs / 60 % 60));
     out.push_back(':');
-    put2(out, static_cast<unsigned>(secs % 60));
+    put2(out, static_cast<unsigned>(secs % 60) + (leap ? 1 : 0));
     // The fewest of 3, 6 or 9 digits that show the fraction exactly; none when it is zero.
-    const std::uint32_t n = t.nanos;
+    const std::uint32_t n = t.nanos % 1'000'000'000;
     if (n != 0) {
         out.push_back('.');
         if (n % 1'000'000 == 0) put_digits(out, n / 1'000'000, 3);
@@ -195,7 +197,8 @@ std::string format_rfc3339_offset(const Timestamp& t) { return format_with(t, "+
 // Accepts full-date, "T" (or "t" or a space), partial-time with an optional fraction of any length (digits
 // past the ninth are dropped), then "Z", "z" or a numeric offset "+hh:mm" / "-hh:mm" with hh up to 23.
 // Fields are range-checked as soon as they are read; the day against its month at the end. A leap second
-// (second 60) has no place in a UTC instant counted in plain seconds and is refused as out of range.
+// (second 60, which RFC 3339 allows) is kept as second 59 plus a whole extra second of nanoseconds, so it
+// is written back as second 60 and hashed as written.
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
     Scanner sc(text);
     KIV_TRY_ASSIGN(year, sc.digits(4));
@@ -215,12 +218,16 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
     if (minute > 59) return std::unexpected(kOutOfRange);
     KIV_TRY(sc.literal(':'));
     KIV_TRY_ASSIGN(second, sc.digits(2));
-    if (second > 59) return std::unexpected(kOutOfRange);
+    if (second > 60) return std::unexpected(kOutOfRange);
     std::uint32_t nanos = 0;
     if (!sc.at_end() && sc.peek() == '.') {
         sc.advance();
         KIV_TRY_ASSIGN(f, sc.fraction());
         nanos = f;
+    }
+    if (second == 60) {
+        second = 59;
+        nanos += 1'000'000'000;
     }
     if (sc.at_end()) return std::unexpected(kTooShort);
     std::int64_t offset = 0;

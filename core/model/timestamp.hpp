@@ -10,7 +10,7 @@ namespace kiv::model {
 
 struct Timestamp {
     std::int64_t seconds = 0;     // since 1970-01-01T00:00:00Z
-    std::uint32_t nanos = 0;      // 0 to 999,999,999
+    std::uint32_t nanos = 0;      // 0 to 999,999,999; up to 1,999,999,999 within a leap second
     friend bool operator==(const Timestamp&, const Timestamp&) = default;
     friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };

@@ -51,6 +51,9 @@ TEST(TimestampFormat, CalendarEdges) {
         {253402300800, "+10000-01-01T00:00:00Z"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_rfc3339_z(Timestamp{c.seconds, 0}), c.z) << c.seconds;
+    // A leap second is written as second 60, its fraction by the usual rule.
+    EXPECT_EQ(format_rfc3339_z(Timestamp{1483228799, 1'000'000'000}), "2016-12-31T23:59:60Z");
+    EXPECT_EQ(format_rfc3339_offset(Timestamp{1483228799, 1'120'000'000}), "2016-12-31T23:59:60.120+00:00");
 }
 
 TEST(TimestampParse, AcceptsAndConvertsToUtc) {
@@ -73,6 +76,10 @@ TEST(TimestampParse, AcceptsAndConvertsToUtc) {
         {"1970-01-01T00:00:00+23:59", {-86340, 0}},
         {"2000-02-29T00:00:00Z", {951782400, 0}},
         {"0000-01-01T00:30:00+01:00", {-62167219200 - 1800, 0}},
+        // a leap second is valid RFC 3339: the second before it plus a whole second of nanoseconds
+        {"2016-12-31T23:59:60Z", {1483228799, 1'000'000'000}},
+        {"2016-12-31T23:59:60.5Z", {1483228799, 1'500'000'000}},
+        {"2017-01-01T00:59:60+01:00", {1483228799, 1'000'000'000}},
     };
     for (const auto& c : cases) {
         auto r = parse_rfc3339(c.text);
@@ -111,7 +118,7 @@ TEST(TimestampParse, RefusalMessages) {
         {"2024-01-32T03:04:05Z", range},
         {"2024-01-02T24:00:00Z", range},
         {"2024-01-02T03:60:05Z", range},
-        {"2024-01-02T03:04:60Z", range},
+        {"2024-01-02T03:04:61Z", range},
         {"2024-01-02T03:04:05+24:00", range},
         {"2024-01-02T03:04:05+01:60", range},
         {"2023-02-29T03:04:05Z", range},
@@ -127,7 +134,8 @@ TEST(TimestampParse, RefusalMessages) {
 }
 
 TEST(TimestampRoundTrip, FormatThenParseGivesTheInstant) {
-    const Timestamp samples[] = {{kJan2, 0}, {kJan2, 7}, {-1, 999'999'999}, {4102444800, 250'000}};
+    const Timestamp samples[] = {{kJan2, 0},          {kJan2, 7}, {-1, 999'999'999}, {4102444800, 250'000},
+                                 {1483228799, 1'000'000'000}, {1483228799, 1'120'000'000}};
     for (const auto& t : samples) {
         EXPECT_EQ(parse_rfc3339(format_rfc3339_z(t)).value(), t);
         EXPECT_EQ(parse_rfc3339(format_rfc3339_offset(t)).value(), t);

@@ -94,7 +94,10 @@ def test_worked_example_and_fraction_rule(native):
                           ("2024-01-02T03:04:05.000Z", "2024-01-02T03:04:05+00:00"),
                           ("2024-01-02T03:04:05.12Z", "2024-01-02T03:04:05.120+00:00"),
                           ("2024-01-02T03:04:05.1205Z", "2024-01-02T03:04:05.120500+00:00"),
-                          ("2024-01-02T03:04:05.000000001Z", "2024-01-02T03:04:05.000000001+00:00")]:
+                          ("2024-01-02T03:04:05.000000001Z", "2024-01-02T03:04:05.000000001+00:00"),
+                          # a leap second is valid RFC 3339 and is hashed as written
+                          ("2016-12-31T23:59:60.5Z", "2016-12-31T23:59:60.500+00:00"),
+                          ("2017-01-01T00:59:60+01:00", "2016-12-31T23:59:60+00:00")]:
         want = blake3.blake3(f"root{hashed}amhpSet".encode()).hexdigest()
         assert native.commit_verify_id(json.dumps(dict(base, id=want, timestamp=stamp))) is True, stamp
     assert blake3.blake3(b"root2024-01-02T03:04:05+00:00amhpSet").hexdigest() == \
