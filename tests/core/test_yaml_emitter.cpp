@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/yaml/emitter.hpp"
+#include "core/yaml/reader.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct Case {
     const char* what;
     Value value;     // written under the key k
     std::string text;  // the whole document
+    bool reads_back = true;
 };
 
 TEST(YamlEmitter, ScalarStylesAndLayouts) {
@@ -147,7 +149,7 @@ TEST(YamlEmitter, ScalarStylesAndLayouts) {
         {"tagged mapping", tagged("!t", map({{"a", 1}})), "k: !t\n  a: 1\n"},
         {"tagged sequence", tagged("!t", seq({"a"})), "k: !t\n- a\n"},
         {"tag with escaped characters", tagged("!a b\xC3\xA9", "x"), "k: !a%20b%C3%A9 x\n"},
-        {"verbatim tag", tagged("x", "y"), "k: !<x> y\n"},
+        {"verbatim tag", tagged("x", "y"), "k: !<x> y\n", false},
         // Collections.
         {"empty sequence", Value(Sequence{}), "k: []\n"},
         {"empty mapping", Value(Mapping{}), "k: {}\n"},
@@ -179,7 +181,13 @@ TEST(YamlEmitter, ScalarStylesAndLayouts) {
     for (const Case& c : cases) {
         Mapping root;
         root.insert_or_assign(Value("k"), c.value);
-        EXPECT_EQ(emit_ok(Value(std::move(root))), c.text) << c.what;
+        const Value doc(std::move(root));
+        EXPECT_EQ(emit_ok(doc), c.text) << c.what;
+        // The text reads back as the same value.
+        if (!c.reads_back) continue;
+        auto back = kiv::yaml::read_value(c.text);
+        ASSERT_TRUE(back.has_value()) << c.what << ": " << back.error().message();
+        EXPECT_TRUE(*back == doc) << c.what;
     }
 }
 
