@@ -167,6 +167,8 @@ PyObject* call_row(std::size_t row, PyObject* const* args, Py_ssize_t nargs, PyO
         return run_body(row, *bound);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        return raise_internal(e.what());
     }
 }
 
