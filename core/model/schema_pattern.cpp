@@ -1,6 +1,7 @@
 #include "core/model/schema_pattern.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace kiv::model::schema {
 
@@ -253,7 +254,7 @@ bool braced(Parser& p, std::uint32_t& lo, std::uint32_t& hi) {
 
 }  // namespace
 
-bool Pattern::Atom::matches(char32_t c) const {
+bool Pattern::Atom::matches_wide(char32_t c) const {
     bool in = false;
     for (auto [lo, hi] : ranges) {
         if (c >= lo && c <= hi) {
@@ -262,6 +263,11 @@ bool Pattern::Atom::matches(char32_t c) const {
         }
     }
     return in != negated;
+}
+
+void Pattern::Atom::index_ascii() {
+    for (auto [lo, hi] : ranges)
+        for (char32_t c = lo; c <= hi && c < 128; ++c) ascii[c >> 6] |= std::uint64_t{1} << (c & 63);
 }
 
 std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
@@ -354,12 +360,14 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
                 p.seek(save);
             }
         }
+        a.index_ascii();
         pat.atoms_.push_back(std::move(a));
     }
     return pat;
 }
 
-bool Pattern::match_from(std::size_t i, std::size_t pos, const std::u32string& s) const {
+template <class Text>
+bool Pattern::match_from(std::size_t i, std::size_t pos, const Text& s) const {
     if (i == atoms_.size()) return true;
     const Atom& a = atoms_[i];
     switch (a.kind) {
@@ -367,10 +375,11 @@ bool Pattern::match_from(std::size_t i, std::size_t pos, const std::u32string& s
         case Atom::Kind::End: return pos == s.size() && match_from(i + 1, pos, s);
         case Atom::Kind::Set: break;
     }
+    auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<typename Text::value_type>>(s[k])); };
     // How many repetitions are possible from here, up to the maximum.
     std::size_t avail = 0;
     std::size_t limit = a.greedy ? a.max : a.min;
-    while (avail < limit && pos + avail < s.size() && a.matches(s[pos + avail])) ++avail;
+    while (avail < limit && pos + avail < s.size() && a.matches(at(pos + avail))) ++avail;
     if (avail < a.min) return false;
     if (a.greedy) {
         for (std::size_t k = avail + 1; k-- > a.min;)
@@ -379,19 +388,32 @@ bool Pattern::match_from(std::size_t i, std::size_t pos, const std::u32string& s
     }
     for (std::size_t k = a.min;; ++k) {
         if (match_from(i + 1, pos + k, s)) return true;
-        if (k >= a.max || pos + k >= s.size() || !a.matches(s[pos + k])) return false;
+        if (k >= a.max || pos + k >= s.size() || !a.matches(at(pos + k))) return false;
     }
 }
 
-bool Pattern::search(std::string_view subject) const {
-    // Reused between calls on a thread: checking many strings allocates nothing.
-    thread_local std::u32string s;
-    decode_utf8(subject, s);
+template <class Text>
+bool Pattern::search_in(const Text& s) const {
     bool anchored = !atoms_.empty() && atoms_[0].kind == Atom::Kind::Start;
     std::size_t last = anchored ? 0 : s.size();
     for (std::size_t start = 0; start <= last; ++start)
         if (match_from(0, start, s)) return true;
     return false;
+}
+
+bool Pattern::search(std::string_view subject) const {
+    bool ascii = true;
+    for (unsigned char c : subject) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return search_in(subject);
+    // Reused between calls on a thread: checking many strings allocates nothing.
+    thread_local std::u32string s;
+    decode_utf8(subject, s);
+    return search_in(std::u32string_view(s));
 }
 
 }  // namespace kiv::model::schema

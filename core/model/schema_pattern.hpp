@@ -33,11 +33,21 @@ private:
         std::uint32_t min = 1;
         std::uint32_t max = 1;  // kUnbounded for no limit
         bool greedy = true;
-        bool matches(char32_t c) const;
+        std::uint64_t ascii[2] = {0, 0};  // the ranges' ASCII members, for a quick test
+        void index_ascii();
+        bool matches(char32_t c) const {
+            if (c < 128) return (((ascii[c >> 6] >> (c & 63)) & 1) != 0) != negated;
+            return matches_wide(c);
+        }
+        bool matches_wide(char32_t c) const;
     };
     static constexpr std::uint32_t kUnbounded = 0xFFFFFFFFu;
 
-    bool match_from(std::size_t atom, std::size_t pos, const std::u32string& s) const;
+    // Over code points, or over bytes when the subject is ASCII (then each byte is one code point).
+    template <class Text>
+    bool match_from(std::size_t atom, std::size_t pos, const Text& s) const;
+    template <class Text>
+    bool search_in(const Text& s) const;
 
     std::vector<Atom> atoms_;
 };
