@@ -153,6 +153,10 @@ BINDING_CASES = [
     ("uri_identity", ("a", "b", "c"), {}, TypeError,
      "uri_identity() takes 1 positional arguments but 3 were given"),
     ("parse_uri", (), {"uri": "x"}, TypeError, "parse_uri() got an unexpected keyword argument 'uri'"),
+    # The keyword is shown whole, a NUL or a lone surrogate in it included.
+    ("parse_uri", (), {"uri\x00str": "x"}, TypeError,
+     "parse_uri() got an unexpected keyword argument 'uri\x00str'"),
+    ("parse_uri", (), {"\ud800": "x"}, TypeError, "parse_uri() got an unexpected keyword argument '\ud800'"),
     ("parse_uri", ("x",), {"uri_str": "y"}, TypeError, "parse_uri() got multiple values for argument 'uri_str'"),
     # The first faulty keyword raises, in the order given.
     ("uri_new", ("r",), {"zz": 1, "repository": "x"}, TypeError,

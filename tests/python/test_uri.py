@@ -137,7 +137,7 @@ def test_json_escaping(native):
     assert native.parse_uri("r/t/i") == '{"repository":"r","entity_type":"t","entity_id":"i","fragment":null}'
 
 
-REFUSED_TYPES = ["", " ", "a b", "a\tb", "a\nb", "a\x0cb", "a\rb", "a/b", "a\\b", "scene.v2", ".", "x "]
+REFUSED_TYPES = ["", " ", "a b", "a\tb", "a\nb", "a\x0cb", "a\rb", "a/b", "a\\b", "scene.v2", ".", "x ", "a\x00.b"]
 ACCEPTED_TYPES = ["world", "character", "a\x0bb", "a\u00a0b", "\u89d2\u8272", "a+b", "a:b", "~", "a\x00b",
                   "a\x01b", "a\u3000b", "_-"]
 
