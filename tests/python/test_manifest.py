@@ -41,9 +41,18 @@ CoreLoader.add_implicit_resolver(
     re.compile(r"^(?:[-+]?(?:\.[0-9]+|[0-9]+(?:\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?|[-+]?\.(?:inf|Inf|INF)|\.(?:nan|NaN|NAN))$"),
     list("-+0123456789."))
 CoreLoader.add_constructor("tag:yaml.org,2002:int", lambda loader, node: int(loader.construct_scalar(node), 0))
-CoreLoader.add_constructor(
-    "tag:yaml.org,2002:float",
-    lambda loader, node: float(loader.construct_scalar(node).replace(".inf", "inf").replace(".nan", "nan")))
+
+
+def construct_float(loader, node):
+    text = loader.construct_scalar(node)
+    if text.lstrip("+-").lower() in (".inf", ".nan"):
+        return float(text.replace(".", ""))
+    value = float(text)
+    # A decimal too large for a double stays a text.
+    return value if math.isfinite(value) else text
+
+
+CoreLoader.add_constructor("tag:yaml.org,2002:float", construct_float)
 
 
 def same(a, b):
@@ -306,3 +315,16 @@ def test_json_manifest_round_trips_through_yaml_numbers_kept(native):
     y = native.manifest_to_yaml(m)
     assert "  f: 1e20\n  g: 1.5e-7\n  h: 12.0\n  i: 12\n  n: -3\n  z: -0.0\n" in y
     assert '"f":1e+20,"g":1.5e-7,"h":12.0' in native.manifest_bump_version(m)
+
+
+def test_nesting_limit_counts_the_record_levels(native):
+    def text(depth):
+        return base(properties={"x": 0}).replace('{"x": 0}', '{"x": ' + "[" * depth + "]" * depth + "}")
+
+    assert "- - - " in native.manifest_to_yaml(text(125))
+    with pytest.raises(ValueError) as e:
+        native.manifest_to_yaml(text(126))
+    assert str(e.value).startswith("recursion limit exceeded at line 1 column ")
+    with pytest.raises(ValueError) as e:
+        native.manifest_content_hash(text(100_000))
+    assert str(e.value).startswith("recursion limit exceeded")
