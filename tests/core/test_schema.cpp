@@ -233,6 +233,7 @@ TEST(SchemaRecords, RecordsAreCheckedThroughTheirJsonForms) {
     // Every root commit the system makes validates.
     Commit root = Commit::create(std::nullopt, "a", "m", kHash, {commit::Change::set("p", std::nullopt, "v")});
     EXPECT_TRUE(schema::validate_commit(root).has_value());
+    EXPECT_TRUE(schema::validate_commit(Commit::create(root.id, "a", "m", kHash, {})).has_value());
     Commit child = Commit::create(root.id, "a", "m", "h", {});
     auto r = schema::validate_commit(child);
     ASSERT_FALSE(r.has_value());
