@@ -154,7 +154,10 @@ std::string quoted_key(std::string_view k) { return json::quote(k); }
 
 class Compiler {
 public:
-    explicit Compiler(const Value& root) : root_(root) {}
+    explicit Compiler(const Value& root) : root_(root) {
+        prog_.nodes.reserve(64);
+        prog_.patterns.reserve(8);
+    }
 
     std::expected<std::size_t, std::string> compile(const Value& schema) {
         std::size_t index = prog_.nodes.size();
@@ -166,6 +169,7 @@ public:
             return std::unexpected("a schema must be an object or a boolean, got " + json::write(schema));
         } else {
             const auto& obj = schema.as_object();
+            node.keywords.reserve(obj.size());
             for (const auto& m : obj) {
                 auto kw = keyword(m.key, m.value, obj);
                 if (!kw) return std::unexpected(kw.error());

@@ -266,8 +266,18 @@ bool Pattern::Atom::matches_wide(char32_t c) const {
 }
 
 void Pattern::Atom::index_ascii() {
-    for (auto [lo, hi] : ranges)
+    // ASCII members go to the bitmap; only the rest stays in the ranges that matches_wide scans.
+    Ranges wide;
+    for (auto [lo, hi] : ranges) {
         for (char32_t c = lo; c <= hi && c < 128; ++c) ascii[c >> 6] |= std::uint64_t{1} << (c & 63);
+        if (hi >= 128) wide.emplace_back(std::max<char32_t>(lo, 128), hi);
+    }
+    ranges = std::move(wide);
+}
+
+void Pattern::Atom::add_literal(char32_t c) {
+    if (c < 128) ascii[c >> 6] |= std::uint64_t{1} << (c & 63);
+    else ranges.emplace_back(c, c);
 }
 
 std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
@@ -316,11 +326,11 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
                 std::uint32_t lo, hi;
                 if (braced(p, lo, hi)) return fail("nothing to repeat");
                 p.next();
-                a.ranges.emplace_back(c, c);  // a brace that starts no quantifier is literal
+                a.add_literal(c);  // a brace that starts no quantifier is literal
                 break;
             }
             default:
-                a.ranges.emplace_back(c, c);
+                a.add_literal(c);
                 break;
         }
         // Quantifier.

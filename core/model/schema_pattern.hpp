@@ -27,7 +27,8 @@ public:
 private:
     struct Atom {
         enum class Kind : std::uint8_t { Set, Start, End } kind = Kind::Set;
-        // Set: a code point matches when it lies in one of the ranges, or outside all of them if negated.
+        // Set: a code point matches when it lies in the ranges or the ASCII bitmap, or in neither if
+        // negated.
         std::vector<std::pair<char32_t, char32_t>> ranges;
         bool negated = false;
         std::uint32_t min = 1;
@@ -35,6 +36,7 @@ private:
         bool greedy = true;
         std::uint64_t ascii[2] = {0, 0};  // the ranges' ASCII members, for a quick test
         void index_ascii();
+        void add_literal(char32_t c);
         bool matches(char32_t c) const {
             if (c < 128) return (((ascii[c >> 6] >> (c & 63)) & 1) != 0) != negated;
             return matches_wide(c);
