@@ -1,5 +1,7 @@
 #include "core/yaml/reader.hpp"
 
+#include <algorithm>
+
 #include <yaml.h>
 
 #include <charconv>
@@ -445,6 +447,7 @@ std::expected<Document, ReadError> compose(std::string_view text) {
         if (!yaml_parser_parse(&parser.p, &ev.e)) {
             if (stage == Stage::AfterDocument) {
                 doc.more_documents_ = true;
+                doc.count_subtree_events();
                 return doc;
             }
             return std::unexpected(syntax_error(parser.p, text));
@@ -452,6 +455,7 @@ std::expected<Document, ReadError> compose(std::string_view text) {
         const yaml_event_t& e = ev.e;
         if (stage == Stage::AfterDocument) {
             if (e.type != YAML_STREAM_END_EVENT) doc.more_documents_ = true;
+            doc.count_subtree_events();
             return doc;
         }
         switch (e.type) {
@@ -459,6 +463,7 @@ std::expected<Document, ReadError> compose(std::string_view text) {
             case YAML_NO_EVENT:
                 break;
             case YAML_STREAM_END_EVENT:
+                doc.count_subtree_events();
                 return doc;
             case YAML_DOCUMENT_START_EVENT:
                 stage = Stage::InDocument;
@@ -474,6 +479,7 @@ std::expected<Document, ReadError> compose(std::string_view text) {
                 n.kind = NodeKind::Alias;
                 n.mark = mark_of(e.start_mark);
                 n.target = it->second;
+                n.recursive_alias = std::find(open.begin(), open.end(), it->second) != open.end();
                 add(std::move(n), nullptr);
                 break;
             }
@@ -517,13 +523,27 @@ std::expected<Document, ReadError> compose(std::string_view text) {
     }
 }
 
+void Document::count_subtree_events() {
+    // Children always come after their parent, so one pass from the end sees every child first.
+    for (std::size_t i = nodes_.size(); i-- > 0;) {
+        Node& n = nodes_[i];
+        if (n.kind != NodeKind::Sequence && n.kind != NodeKind::Mapping) continue;
+        std::uint64_t total = 2;
+        for (std::uint32_t c : n.children) total += nodes_[c].subtree_events;
+        n.subtree_events = total;
+    }
+}
+
 // ---- walking --------------------------------------------------------------------------------------
 
 std::expected<const Node*, ReadError> Walker::deref(std::uint32_t id) {
     const Node* n = &doc_.node(id);
     while (n->kind == NodeKind::Alias) {
-        // Counted before anything is copied, so a text of nested aliases fails fast.
-        if (++jumps_ > doc_.event_count() * kRepetitionFactor) return std::unexpected(ReadError::repetition_limit());
+        // Counted before anything is copied, and by what the alias copies rather than by one per alias, so
+        // that neither nested aliases nor many aliases of one large node can build a value much larger
+        // than the text.
+        jumps_ += n->recursive_alias ? 1 : doc_.node(n->target).subtree_events;
+        if (jumps_ > doc_.event_count() * kRepetitionFactor) return std::unexpected(ReadError::repetition_limit());
         n = &doc_.node(n->target);
     }
     return n;

@@ -74,6 +74,11 @@ struct Node {
     std::string text;  // a scalar's text as written
     std::vector<std::uint32_t> children;
     std::uint32_t target = 0;  // alias only
+    // Parse events of this node's own subtree (an alias inside counts as one): what following an alias to
+    // this node copies before its nested aliases are followed in turn.
+    std::uint64_t subtree_events = 1;
+    // An alias to a node that encloses it: following it never ends, and the nesting limit stops it.
+    bool recursive_alias = false;
 
     bool is_plain_empty() const { return kind == NodeKind::Scalar && style == ScalarStyle::Plain && text.empty(); }
 };
@@ -91,6 +96,7 @@ public:
 
 private:
     friend std::expected<Document, ReadError> compose(std::string_view text);
+    void count_subtree_events();
     std::vector<Node> nodes_;
     std::uint32_t root_ = 0;
     bool has_root_ = false;

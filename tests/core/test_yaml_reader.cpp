@@ -236,6 +236,14 @@ TEST(YamlReader, NestedAliasesFailFastOnRepetition) {
               }()),
               "repetition limit exceeded");
 
+    // Many aliases of one large node: each copies the whole node, so the copies are what is counted.
+    std::string wide = "a: &a [";
+    for (int i = 0; i < 2000; ++i) wide += i ? ",x" : "x";
+    wide += "]\nb: [";
+    for (int i = 0; i < 20000; ++i) wide += i ? ",*a" : "*a";
+    wide += "]\n";
+    EXPECT_EQ(read_error(wide), "repetition limit exceeded");
+
     // A few aliases within the limit are plain copies.
     auto ok = kiv::yaml::read_value("a: &a [1, 2]\nb: [*a, *a, *a]\n");
     ASSERT_TRUE(ok) << ok.error().message();
