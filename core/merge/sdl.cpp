@@ -109,10 +109,11 @@ Result<std::optional<IdentityRule>> read_identity(Decoder& d) {
     return std::unexpected(d.invalid_type(kIdentityExpecting));
 }
 
+// In the array form of a record, only the fields without a default must be present (the masks below).
 Result<MergeStrategyDef> read_strategy(Decoder& d) {
     static constexpr std::array<std::string_view, 4> fields = {"type", "identity", "source_key", "target_key"};
     MergeStrategyDef out;
-    auto given = d.read_record({"struct MergeStrategyDef", fields, fields.size()},
+    auto given = d.read_record({"struct MergeStrategyDef", fields, 0b1},
                                [&](std::size_t f) -> Result<void> {
         switch (f) {
             case 0: {
@@ -143,7 +144,7 @@ Result<MergeStrategyDef> read_strategy(Decoder& d) {
 Result<PropertyDef> read_property(Decoder& d) {
     static constexpr std::array<std::string_view, 2> fields = {"type", "merge"};
     PropertyDef out;
-    auto given = d.read_record({"struct PropertyDef", fields, fields.size()}, [&](std::size_t f) -> Result<void> {
+    auto given = d.read_record({"struct PropertyDef", fields, 0b11}, [&](std::size_t f) -> Result<void> {
         if (f == 0) {
             auto t = d.read_unit_variant(kPropertyTypes);
             if (!t) return std::unexpected(t.error());
@@ -164,7 +165,7 @@ Result<PropertyDef> read_property(Decoder& d) {
 Result<SdlSchemaBody> read_body(Decoder& d) {
     static constexpr std::array<std::string_view, 3> fields = {"version", "required", "properties"};
     SdlSchemaBody out;
-    auto given = d.read_record({"struct SdlSchemaBody", fields, fields.size()}, [&](std::size_t f) -> Result<void> {
+    auto given = d.read_record({"struct SdlSchemaBody", fields, 0b101}, [&](std::size_t f) -> Result<void> {
         switch (f) {
             case 0: {
                 auto v = d.read_string();
@@ -202,7 +203,7 @@ json::Result<SdlDocument> SdlDocument::deserialize(std::string_view text) {
     static constexpr std::array<std::string_view, 1> fields = {"schema"};
     Decoder d(text);
     SdlDocument out;
-    auto given = d.read_record({"struct SdlDocument", fields, fields.size()}, [&](std::size_t) -> Result<void> {
+    auto given = d.read_record({"struct SdlDocument", fields, 0b1}, [&](std::size_t) -> Result<void> {
         auto b = read_body(d);
         if (!b) return std::unexpected(b.error());
         out.schema = std::move(*b);

@@ -54,6 +54,14 @@ TEST(MergeSdl, ReadsStrategiesAndIdentityRules) {
     EXPECT_EQ(props.at("name").merge.type, merge::sdl::MergeStrategyType::Replace);  // the later definition
     EXPECT_FALSE(props.at("name").merge.identity.has_value());
 
+    // The array form; trailing fields with a default left off.
+    auto positional = SdlDocument::deserialize(R"([["1",[],{"a":["array",["set_union",["primitive_value"]]],"b":["string",["atomic"]]}]])");
+    ASSERT_TRUE(positional.has_value()) << positional.error().message();
+    EXPECT_TRUE(positional->schema.required.empty());
+    EXPECT_EQ(positional->schema.properties.at("a").merge.type, merge::sdl::MergeStrategyType::SetUnion);
+    EXPECT_FALSE(positional->schema.properties.at("a").merge.identity->is_key());
+    EXPECT_FALSE(positional->schema.properties.at("b").merge.identity.has_value());
+
     auto empty = SdlDocument::deserialize(R"({"schema":{"version":"1","properties":{}}})");
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->schema.properties.empty());
@@ -77,7 +85,13 @@ TEST(MergeSdl, Errors) {
          "invalid type: string \"a\", expected a sequence at line 1 column 39"},
         {R"({"schema":5})", "invalid type: integer `5`, expected struct SdlSchemaBody at line 1 column 11"},
         {R"([])", "invalid length 0, expected struct SdlDocument with 1 element at line 1 column 2"},
-        {R"({"schema":["1"]})", "invalid length 1, expected struct SdlSchemaBody with 3 elements at line 1 column 15"},
+        // In the array form the fields with a default may be left off, the others not.
+        {R"({"schema":["1"]})", "invalid length 2, expected struct SdlSchemaBody with 3 elements at line 1 column 15"},
+        {R"({"schema":{"version":"1","properties":{"a":[]}}})",
+         "invalid length 0, expected struct PropertyDef with 2 elements at line 1 column 45"},
+        {R"({"schema":{"version":"1","properties":{"a":["array"]}}})",
+         "invalid length 1, expected struct PropertyDef with 2 elements at line 1 column 52"},
+        {merge_prefix + "[]}}}}", "invalid length 0, expected struct MergeStrategyDef with 4 elements at line 1 column 69"},
         {R"({"schema":{"version":"1","properties":[]}})",
          "invalid type: sequence, expected a map at line 1 column 38"},
         {R"({"schema":{"version":"1","properties":{"a":{"type":"array"}}}})",
