@@ -169,6 +169,10 @@ public:
 
     Decoder& d_;
     std::string_view s_;
+    // Items and members of the containers being read, nested ones above their parents': each container
+    // is then allocated once, at its final size.
+    std::vector<Value> item_stack_;
+    std::vector<Member> member_stack_;
     std::size_t& pos_;
     std::size_t& depth_;
 
@@ -467,7 +471,7 @@ public:
             case '[': {
                 if (auto r = enter(); !r) return std::unexpected(r.error());
                 ++pos_;
-                Array arr;
+                std::size_t base = item_stack_.size();
                 bool first = true;
                 Result<void> ret;
                 for (;;) {
@@ -476,9 +480,12 @@ public:
                     if (!*more) break;
                     auto v = value();
                     if (!v) { ret = std::unexpected(v.error()); break; }
-                    arr.push_back(std::move(*v));
+                    item_stack_.push_back(std::move(*v));
                 }
                 leave();
+                Array arr(std::make_move_iterator(item_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                          std::make_move_iterator(item_stack_.end()));
+                item_stack_.resize(base);
                 if (!ret) return std::unexpected(fix(ret.error()));
                 if (auto e = end_seq(); !e) return std::unexpected(e.error());
                 return Value(std::move(arr));
@@ -486,7 +493,7 @@ public:
             case '{': {
                 if (auto r = enter(); !r) return std::unexpected(r.error());
                 ++pos_;
-                Object obj;
+                std::size_t base = member_stack_.size();
                 bool first = true;
                 Result<void> ret;
                 for (;;) {
@@ -499,10 +506,13 @@ public:
                     if (auto col = colon(); !col) { ret = std::unexpected(col.error()); break; }
                     auto v = value();
                     if (!v) { ret = std::unexpected(v.error()); break; }
-                    // A repeated key keeps its first place and takes the later value.
-                    obj.insert_or_assign(std::move(*k), std::move(*v));
+                    member_stack_.emplace_back(std::move(*k), std::move(*v));
                 }
                 leave();
+                // A repeated key keeps its first place and takes the later value.
+                Object obj;
+                obj.assign_members(member_stack_.data() + base, member_stack_.data() + member_stack_.size());
+                member_stack_.resize(base);
                 if (!ret) return std::unexpected(fix(ret.error()));
                 if (auto e = end_map(); !e) return std::unexpected(e.error());
                 return Value(std::move(obj));

@@ -69,7 +69,7 @@ Value* Object::find(std::string_view key) {
 }
 
 Value& Object::push_back_unchecked(std::string key, Value value) {
-    members_.push_back(Member{std::move(key), std::move(value)});
+    members_.emplace_back(std::move(key), std::move(value));
     if (index_.empty()) {
         if (members_.size() >= kIndexFrom) rebuild_index();
     } else if (members_.size() * 2 > index_.size()) {
@@ -86,6 +86,23 @@ Value& Object::insert_or_assign(std::string key, Value value) {
         return *v;
     }
     return push_back_unchecked(std::move(key), std::move(value));
+}
+
+void Object::assign_members(Member* first, Member* last) {
+    members_.clear();
+    index_.clear();
+    std::size_t n = static_cast<std::size_t>(last - first);
+    members_.reserve(n);
+    // Sized once for all members, so no rebuild happens on the way.
+    if (n >= kIndexFrom) index_.assign(std::bit_ceil(n * 2), 0);
+    for (; first != last; ++first) {
+        if (Value* v = find(first->key)) {
+            *v = std::move(first->value);
+            continue;
+        }
+        members_.push_back(std::move(*first));
+        if (!index_.empty()) index_insert(members_.size() - 1);
+    }
 }
 
 bool Object::erase(std::string_view key) {

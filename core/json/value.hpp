@@ -38,6 +38,9 @@ public:
     Value& insert_or_assign(std::string key, Value value);
     // Appends without looking for the key first: the caller knows it is new (readers that checked it).
     Value& push_back_unchecked(std::string key, Value value);
+    // Replaces the contents with the given members in order; a repeated key keeps its first place and
+    // takes the later value. The members are moved from.
+    void assign_members(Member* first, Member* last);
     // Removes the key, keeping the order of the others. Returns whether it was there. O(n).
     bool erase(std::string_view key);
 
