@@ -218,8 +218,9 @@ using json::Decoder;
 template <class T>
 using JResult = json::Result<T>;
 
-// Place just after the key of the entry whose value the decoder is about to read: the decoder already
-// passed the colon, and duplicate-key faults are reported where the key ends.
+// Place just before the colon of the entry whose value the decoder is about to read: a duplicate key is
+// found before the colon is read, once the white space after the key was passed (as for a duplicate
+// field), and the decoder already passed the colon.
 json::Position key_end_position(std::string_view text, json::Position after_colon) {
     std::size_t offset = 0;
     for (std::size_t line = 1; line < after_colon.line && offset < text.size(); ++offset)
@@ -228,7 +229,6 @@ json::Position key_end_position(std::string_view text, json::Position after_colo
     if (offset > text.size()) return after_colon;
     std::size_t i = offset;
     if (i > 0 && text[i - 1] == ':') --i;
-    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r')) --i;
     json::Position p;
     for (std::size_t k = 0; k < i; ++k) {
         if (text[k] == '\n') {

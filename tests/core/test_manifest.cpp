@@ -222,6 +222,9 @@ TEST(Manifest, JsonReaderMessages) {
          "invalid length 1, expected struct Representation with 4 elements at line 1 column 67"},
         {"{" + head + R"(,"properties":{"x":{"a":1,"a":2}}})",
          "duplicate entry with key \"a\" at line 1 column 67"},
+        // Placed like a duplicate field: past the white space after the key, before the colon.
+        {"{" + head + R"(,"properties":{"x":{"a":1,"a" :2}}})",
+         "duplicate entry with key \"a\" at line 1 column 68"},
         {"{" + head + "}x", "trailing characters at line 1 column 40"},
     };
     for (const auto& c : cases) {
