@@ -95,7 +95,7 @@ bool valid_utf8(std::string_view s) {
 
 // A number as read: its kind and value.
 struct Number {
-    Kind kind;
+    Kind kind = Kind::UInt;
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double f = 0;
@@ -108,49 +108,7 @@ struct Number {
     }
 };
 
-// Shortest digits of a finite double written out in full, without exponent, with ".0" when there is no
-// fraction: how a float is shown inside "invalid type" messages.
-std::string float_plain(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, r.ptr - buf);
-    std::string out;
-    if (sci[0] == '-') { out += '-'; sci.remove_prefix(1); }
-    std::size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e)) if (c != '.') digits += c;
-    int exp10 = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
-    int p = exp10 + 1, n = static_cast<int>(digits.size());
-    if (p <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-p), '0');
-        out += digits;
-    } else if (n <= p) {
-        out += digits;
-        out.append(static_cast<std::size_t>(p - n), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(p));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(p));
-    }
-    return out;
-}
-
-std::string describe_number(const Number& n) {
-    std::string out;
-    switch (n.kind) {
-        case Kind::UInt: out = "integer `"; write_uint(out, n.u); break;
-        case Kind::NegInt: out = "integer `"; write_int(out, n.i); break;
-        default: out = "floating point `" + float_plain(n.f); break;
-    }
-    out += '`';
-    return out;
-}
+std::string describe_number(const Number& n) { return describe_unexpected(n.to_value()); }
 
 std::string invalid_type_text(std::string_view found, std::string_view expected) {
     std::string out = "invalid type: ";
@@ -220,8 +178,9 @@ public:
     void leave() { --depth_; }
 
     // ---- numbers ----
-    // Parses a number starting at pos_ (after an eaten '-' when !positive).
-    Result<Number> number(bool positive) {
+    // Parses a number starting at pos_ (after an eaten '-' when !positive). Without `want_value` only the
+    // syntax is checked (skipped values are never out of range).
+    Result<Number> number(bool positive, bool want_value = true) {
         std::size_t start = positive ? pos_ : pos_ - 1;
         if (at_end()) return std::unexpected(err(kEofValue));
         char c = s_[pos_++];
@@ -268,6 +227,7 @@ public:
             }
         }
         Number n;
+        if (!want_value) return n;
         if (!is_float) {
             if (positive) {
                 n.kind = Kind::UInt;
@@ -590,72 +550,35 @@ public:
     }
 
     Result<void> skip_number(bool positive) {
-        auto n = number_syntax_only(positive);
-        return n;
-    }
-
-    // Number syntax without computing the value (skipped values are never out of range).
-    Result<void> number_syntax_only(bool positive) {
-        (void)positive;
-        if (at_end()) return std::unexpected(err(kEofValue));
-        char c = s_[pos_++];
-        if (c == '0') {
-            if (!at_end() && cur() >= '0' && cur() <= '9') return std::unexpected(peek_err(kInvalidNumber));
-        } else if (c >= '1' && c <= '9') {
-            while (!at_end() && cur() >= '0' && cur() <= '9') ++pos_;
-        } else {
-            return std::unexpected(err(kInvalidNumber));
-        }
-        if (!at_end() && cur() == '.') {
-            ++pos_;
-            std::size_t digits = 0;
-            while (!at_end() && cur() >= '0' && cur() <= '9') { ++pos_; ++digits; }
-            if (digits == 0) return std::unexpected(peek_err(at_end() ? kEofValue : kInvalidNumber));
-        }
-        if (!at_end() && (cur() == 'e' || cur() == 'E')) {
-            ++pos_;
-            if (!at_end() && (cur() == '+' || cur() == '-')) ++pos_;
-            if (at_end()) return std::unexpected(err(kEofValue));
-            char d = s_[pos_++];
-            if (d < '0' || d > '9') return std::unexpected(err(kInvalidNumber));
-            while (!at_end() && cur() >= '0' && cur() <= '9') ++pos_;
-        }
+        auto n = number(positive, false);
+        if (!n) return std::unexpected(n.error());
         return {};
     }
 
-    Result<bool> has_next_element(bool& first) {
-        if (!ws()) return std::unexpected(peek_err(kEofList));
+    // Before the next item of an open container: false at its end, true when an item follows; the
+    // separator before it is consumed.
+    Result<bool> has_next(bool& first, char close, const char* eof, const char* expected_comma_or_end) {
+        if (!ws()) return std::unexpected(peek_err(eof));
         char c = cur();
-        if (c == ']') return false;
+        if (c == close) return false;
         if (c == ',' && !first) {
             ++pos_;
             if (!ws()) return std::unexpected(peek_err(kEofValue));
-            c = cur();
+            if (cur() == close) return std::unexpected(peek_err(kTrailingComma));
         } else if (first) {
             first = false;
         } else {
-            return std::unexpected(peek_err(kExpectedListCommaOrEnd));
+            return std::unexpected(peek_err(expected_comma_or_end));
         }
-        if (c == ']') return std::unexpected(peek_err(kTrailingComma));
         return true;
     }
 
+    Result<bool> has_next_element(bool& first) { return has_next(first, ']', kEofList, kExpectedListCommaOrEnd); }
+
     Result<bool> has_next_key(bool& first) {
-        if (!ws()) return std::unexpected(peek_err(kEofObject));
-        char c = cur();
-        if (c == '}') return false;
-        if (c == ',' && !first) {
-            ++pos_;
-            if (!ws()) return std::unexpected(peek_err(kEofValue));
-            c = cur();
-        } else if (first) {
-            first = false;
-        } else {
-            return std::unexpected(peek_err(kExpectedObjectCommaOrEnd));
-        }
-        if (c == '"') return true;
-        if (c == '}') return std::unexpected(peek_err(kTrailingComma));
-        return std::unexpected(peek_err(kKeyMustBeString));
+        auto more = has_next(first, '}', kEofObject, kExpectedObjectCommaOrEnd);
+        if (more && *more && cur() != '"') return std::unexpected(peek_err(kKeyMustBeString));
+        return more;
     }
 
     Result<void> colon() {

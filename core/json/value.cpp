@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -173,6 +174,34 @@ void append_debug_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+// A float written out in full, without exponent, with ".0" when it has no fraction: how a float shows
+// inside "invalid type" messages.
+std::string float_plain(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
+    std::string out;
+    if (d < 0) out += '-';
+    std::string digits;
+    int p = 0;
+    shortest_digits(d, digits, p);
+    int n = static_cast<int>(digits.size());
+    if (p <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-p), '0');
+        out += digits;
+    } else if (n <= p) {
+        out += digits;
+        out.append(static_cast<std::size_t>(p - n), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(p));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(p));
+    }
+    return out;
+}
+
 std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
 }  // namespace
@@ -191,9 +220,7 @@ std::string describe_unexpected(const Value& v) {
             write_int(out, v.as_negint());
             return out + "`";
         case Kind::Float:
-            out = "floating point `";
-            write_float_layout(out, v.as_float(), false);
-            return out + "`";
+            return "floating point `" + float_plain(v.as_float()) + "`";
         case Kind::String:
             out = "string ";
             append_debug_string(out, v.as_string());

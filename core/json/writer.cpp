@@ -52,28 +52,29 @@ void write_int(std::string& out, std::int64_t i) {
     out.append(buf, r.ptr);
 }
 
+void shortest_digits(double d, std::string& digits, int& p) {
+    // Scientific form "d.ddde[+-]XX" with the fewest digits that read back as d.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t e = sci.find('e');
+    digits.clear();
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+    p = exp10 + 1;
+}
+
 void write_float_layout(std::string& out, double d, bool plus_in_exponent) {
     if (d == 0.0) {
         out += std::signbit(d) ? "-0.0" : "0.0";
         return;
     }
-    // Shortest round-trip digits in scientific form: "d.ddde[+-]XX".
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, r.ptr - buf);
-    bool negative = false;
-    if (!sci.empty() && sci[0] == '-') {
-        negative = true;
-        sci.remove_prefix(1);
-    }
-    std::size_t e = sci.find('e');
+    bool negative = std::signbit(d);
     std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp10 = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
-    // value = 0.d1...dn * 10^p
-    int p = exp10 + 1;
+    int p = 0;
+    shortest_digits(d, digits, p);
     int n = static_cast<int>(digits.size());
     if (negative) out += '-';
     if (p > 0 && p <= 16) {

@@ -21,6 +21,9 @@ void write_int(std::string& out, std::int64_t i);
 // Shortest round-trip digits laid out as 100.0, 12.5, 0.001, 1e+20, 1.5e-7, 1e+16; -0.0; non-finite as null.
 void write_float(std::string& out, double d);
 
+// The shortest round-trip decimal digits of a finite, non-zero |d| and the power p with |d| = 0.d1...dn * 10^p.
+void shortest_digits(double d, std::string& digits, int& p);
+
 // The same layout with the exponent written without "+" (1e20): the YAML form of a float. Non-finite
 // values are the caller's (.inf, -.inf, .nan).
 void write_float_layout(std::string& out, double d, bool plus_in_exponent);
