@@ -386,7 +386,7 @@ JResult<Provenance> read_provenance(Decoder& d) {
                     p.created_at.reset();
                     return {};
                 }
-                auto s = d.read_string("a formatted date and time string or a unix timestamp");
+                auto s = d.read_string("an RFC 3339 formatted date and time string");
                 if (!s) return std::unexpected(std::move(s.error()));
                 auto t = parse_rfc3339(*s);
                 if (!t) return std::unexpected(d.error(std::move(t.error())));

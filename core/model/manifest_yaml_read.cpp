@@ -298,7 +298,7 @@ private:
             out.reset();
             return {};
         }
-        if (node.kind != NodeKind::Scalar) return std::unexpected(w_.invalid_type(node, "a formatted date and time string"));
+        if (node.kind != NodeKind::Scalar) return std::unexpected(w_.invalid_type(node, "an RFC 3339 formatted date and time string"));
         auto t = parse_rfc3339(node.text);
         if (!t) return std::unexpected(w_.error_at(node, std::move(t.error())));
         out = *t;

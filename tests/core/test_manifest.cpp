@@ -216,6 +216,8 @@ TEST(Manifest, JsonReaderMessages) {
          "invalid type: integer `1`, expected a string at line 1 column 72"},
         {"{" + head + R"(,"provenance":{"created_at":"yesterday"}})",
          "input contains invalid characters at line 1 column 77"},
+        {"{" + head + R"(,"provenance":{"created_at":5}})",
+         "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 67"},
         {"{" + head + R"(,"representations":{"r":{"hash":"h"}}})",
          "missing field `format` at line 1 column 74"},
         {"{" + head + R"(,"representations":{"r":["h"]}})",

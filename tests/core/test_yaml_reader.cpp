@@ -416,7 +416,7 @@ TEST(YamlManifest, FieldFaultsCarryPathAndPlace) {
          "provenance.parameters.a: invalid type: sequence, expected a string at line 5 column 19"},
         {"provenance:\n  created_at: 2024-05-01\n", "provenance.created_at: premature end of input at line 5 column 15"},
         {"provenance:\n  created_at: {}\n",
-         "provenance.created_at: invalid type: map, expected a formatted date and time string at line 5 column 15"},
+         "provenance.created_at: invalid type: map, expected an RFC 3339 formatted date and time string at line 5 column 15"},
         {"provenance:\n  seed: 1\n  seed: 2\n", "provenance: duplicate field `seed` at line 5 column 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(manifest_error(kHead + c.text), c.message) << c.text;
