@@ -30,7 +30,7 @@ def main():
     m = kiv.manifest_set_property(m, "traits", "[curious, brave]")
     m = kiv.manifest_add_reference(m, "home", "kiv://studio/location/wonderland")
     portrait = kiv.content_hash_from_bytes(b"\x89PNG...portrait bytes...")
-    m = kiv.manifest_set_representation(m, "portrait", portrait, "png", None, "hero")
+    m = kiv.manifest_set_representation(m, "portrait", portrait, "png", None, "production")
     m = kiv.manifest_bump_version(m)
     yaml_text = kiv.manifest_to_yaml(m)
     print("\nmanifest YAML:\n" + yaml_text)
