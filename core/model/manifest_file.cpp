@@ -90,7 +90,9 @@ std::expected<void, IoError> write_replacing(const std::string& target, std::str
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
+        // Only a prefix of the name, so that a target whose name is near the length limit still gets a
+        // temporary name the file system accepts.
+        temp = dir + "." + base.substr(0, 64) + ".tmp" + std::to_string(::getpid()) + "-" +
                std::to_string(temp_counter.fetch_add(1));
         // 0666 so that a new file gets the same permissions as one created in place.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -285,6 +285,13 @@ TEST_F(ManifestFiles, WriteCreatesDirectoriesAndReadsBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(ManifestFiles, WriteTakesANameAtTheLengthLimit) {
+    const fs::path target = dir / (std::string(250, 'n') + ".yaml");
+    Manifest m = mira();
+    ASSERT_TRUE(m.to_file(target.string()).has_value());
+    EXPECT_EQ(Manifest::from_file(target.string()).value(), m);
+}
+
 TEST_F(ManifestFiles, RewriteKeepsPermissionsAndSymlinks) {
     const fs::path real = dir / "real.yaml";
     const fs::path link = dir / "link.yaml";
