@@ -35,6 +35,7 @@ public:
         const auto& doc = w_.document();
         Manifest m;
         if (!doc.has_root()) {
+            if (doc.fault()) return std::unexpected(*doc.fault());
             KIV_TRY(manifest_fields(nullptr, m, std::nullopt));
             return m;
         }
@@ -59,7 +60,7 @@ private:
         if (n == nullptr || n->kind != NodeKind::Mapping) return {};
         KIV_TRY(w_.enter(*n));
         std::array<bool, N> seen{};
-        for (std::size_t i = 0; i + 1 < n->children.size(); i += 2) {
+        for (std::size_t i = 0; i < n->children.size(); i += 2) {
             auto key = w_.deref(n->children[i]);
             if (!key) return std::unexpected(key.error());
             if ((*key)->kind != NodeKind::Scalar) return std::unexpected(w_.invalid_type(**key, "field identifier"));
@@ -71,11 +72,13 @@ private:
                 return std::unexpected(ReadError::message_at(
                     w_.path(), "duplicate field `" + std::string(fields[static_cast<std::size_t>(index)]) + "`", mark));
             seen[static_cast<std::size_t>(index)] = true;
+            if (i + 1 == n->children.size()) break;  // a key whose value the text's fault cut off
             std::size_t len = w_.push_key(w_.document().node(n->children[i]));
             Status r = on_entry(index, n->children[i + 1]);
             w_.restore(len);
             if (!r) return r;
         }
+        KIV_TRY(w_.past_last(*n));
         w_.leave();
         return {};
     }
@@ -150,6 +153,7 @@ private:
             if (!t) return std::unexpected(t.error());
             out.push_back(std::move(*t));
         }
+        KIV_TRY(w_.past_last(node));
         w_.leave();
         return {};
     }
@@ -163,15 +167,17 @@ private:
         if (node.is_plain_empty()) return {};
         if (node.kind != NodeKind::Mapping) return std::unexpected(w_.invalid_type(node, "a map"));
         KIV_TRY(w_.enter(node));
-        for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
+        for (std::size_t i = 0; i < node.children.size(); i += 2) {
             auto key = text(node.children[i]);
             if (!key) return std::unexpected(key.error());
+            if (i + 1 == node.children.size()) break;  // a key whose value the text's fault cut off
             std::size_t len = w_.push_key(w_.document().node(node.children[i]));
             auto value = read_value(node.children[i + 1]);
             w_.restore(len);
             if (!value) return std::unexpected(value.error());
             out.insert_or_assign(std::move(*key), std::move(*value));
         }
+        KIV_TRY(w_.past_last(node));
         w_.leave();
         return {};
     }
@@ -318,6 +324,7 @@ std::expected<Manifest, kiv::yaml::ReadError> manifest_from_yaml_text(std::strin
     ManifestReader reader(*doc);
     auto m = reader.read();
     if (!m) return m;
+    if (doc->fault()) return std::unexpected(*doc->fault());
     if (doc->more_documents()) return std::unexpected(ReadError::more_than_one_document());
     return m;
 }

@@ -442,6 +442,14 @@ std::expected<Document, ReadError> compose(std::string_view text) {
         return id;
     };
 
+    // The fault ends the document where it stands; the collections still open are cut off there.
+    auto cut = [&](ReadError fault) -> std::expected<Document, ReadError> {
+        for (std::uint32_t id : open) doc.nodes_[id].truncated = true;
+        doc.fault_ = std::move(fault);
+        doc.count_subtree_events();
+        return doc;
+    };
+
     for (;;) {
         Event ev;
         if (!yaml_parser_parse(&parser.p, &ev.e)) {
@@ -450,7 +458,7 @@ std::expected<Document, ReadError> compose(std::string_view text) {
                 doc.count_subtree_events();
                 return doc;
             }
-            return std::unexpected(syntax_error(parser.p, text));
+            return cut(syntax_error(parser.p, text));
         }
         const yaml_event_t& e = ev.e;
         if (stage == Stage::AfterDocument) {
@@ -474,7 +482,7 @@ std::expected<Document, ReadError> compose(std::string_view text) {
             case YAML_ALIAS_EVENT: {
                 ++doc.events_;
                 auto it = anchors.find(reinterpret_cast<const char*>(e.data.alias.anchor));
-                if (it == anchors.end()) return std::unexpected(ReadError::unknown_anchor(mark_of(e.start_mark)));
+                if (it == anchors.end()) return cut(ReadError::unknown_anchor(mark_of(e.start_mark)));
                 Node n;
                 n.kind = NodeKind::Alias;
                 n.mark = mark_of(e.start_mark);
@@ -503,8 +511,7 @@ std::expected<Document, ReadError> compose(std::string_view text) {
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
                 ++doc.events_;
-                if (open.size() >= kDepthLimit)
-                    return std::unexpected(ReadError::recursion_limit(mark_of(e.start_mark)));
+                if (open.size() >= kDepthLimit) return cut(ReadError::recursion_limit(mark_of(e.start_mark)));
                 Node n;
                 bool seq = e.type == YAML_SEQUENCE_START_EVENT;
                 n.kind = seq ? NodeKind::Sequence : NodeKind::Mapping;
@@ -719,6 +726,7 @@ std::expected<Value, ReadError> Walker::value_of(const Node& n, bool tagged) {
                 if (!item) return item;
                 seq.push_back(std::move(*item));
             }
+            if (auto r = past_last(n); !r) return std::unexpected(r.error());
             leave();
             return Value(std::move(seq));
         }
@@ -726,16 +734,18 @@ std::expected<Value, ReadError> Walker::value_of(const Node& n, bool tagged) {
             if (auto r = enter(n); !r) return std::unexpected(r.error());
             Mapping map;
             map.reserve(n.children.size() / 2);
-            for (std::size_t i = 0; i + 1 < n.children.size(); i += 2) {
+            for (std::size_t i = 0; i < n.children.size(); i += 2) {
                 auto key = to_value(n.children[i]);
                 if (!key) return key;
                 if (map.find(*key) != nullptr) return std::unexpected(error_at(n, duplicate_entry(*key)));
+                if (i + 1 == n.children.size()) break;  // a key whose value the text's fault cut off
                 std::size_t len = push_key(doc_.node(n.children[i]));
                 auto value = to_value(n.children[i + 1]);
                 restore(len);
                 if (!value) return value;
                 map.insert_new(std::move(*key), std::move(*value));
             }
+            if (auto r = past_last(n); !r) return std::unexpected(r.error());
             leave();
             return Value(std::move(map));
         }
@@ -747,12 +757,14 @@ std::expected<Value, ReadError> read_value(std::string_view text) {
     auto doc = compose(text);
     if (!doc) return std::unexpected(doc.error());
     Value v;
+    if (!doc->has_root() && doc->fault()) return std::unexpected(*doc->fault());
     if (doc->has_root()) {
         Walker w(*doc);
         auto r = w.to_value(doc->root());
         if (!r) return r;
         v = std::move(*r);
     }
+    if (doc->fault()) return std::unexpected(*doc->fault());
     if (doc->more_documents()) return std::unexpected(ReadError::more_than_one_document());
     return v;
 }

@@ -79,6 +79,8 @@ struct Node {
     std::uint64_t subtree_events = 1;
     // An alias to a node that encloses it: following it never ends, and the nesting limit stops it.
     bool recursive_alias = false;
+    // A collection that the text's fault cut off: reading past its last child meets that fault.
+    bool truncated = false;
 
     bool is_plain_empty() const { return kind == NodeKind::Scalar && style == ScalarStyle::Plain && text.empty(); }
 };
@@ -93,6 +95,10 @@ public:
     // A second document follows. Reported only after the first one was read without fault, so that a
     // fault inside the first document wins.
     bool more_documents() const { return more_documents_; }
+    // The fault that ended the first document early (a syntax error, an unknown anchor, nesting too deep).
+    // What was read before it is kept, so that a fault earlier in the text is met first; a reader that
+    // reaches the cut (an absent root, or the end of a truncated collection) reports this fault.
+    const std::optional<ReadError>& fault() const { return fault_; }
 
 private:
     friend std::expected<Document, ReadError> compose(std::string_view text);
@@ -102,10 +108,12 @@ private:
     bool has_root_ = false;
     std::size_t events_ = 0;
     bool more_documents_ = false;
+    std::optional<ReadError> fault_;
 };
 
-// Parses the text and composes its first document. Fails on a syntax error, an alias whose anchor was not
-// defined before it ("unknown anchor") and nesting deeper than 128 ("recursion limit exceeded").
+// Parses the text and composes its first document. A syntax error, an alias whose anchor was not defined
+// before it ("unknown anchor") and nesting deeper than 128 ("recursion limit exceeded") end the document
+// there: see Document::fault.
 std::expected<Document, ReadError> compose(std::string_view text);
 
 // Result of resolving one scalar by the core schema (plain scalars; the standard tags force their kind).
@@ -150,6 +158,11 @@ public:
     // Counts one collection level; fails past 128.
     std::expected<void, ReadError> enter(const Node& n);
     void leave() { --depth_; }
+    // After the last child of a collection: the document's fault when the collection was cut off there.
+    std::expected<void, ReadError> past_last(const Node& n) const {
+        if (n.truncated) return std::unexpected(*doc_.fault());
+        return {};
+    }
 
     // "invalid type: {found}, expected {expected}" for the node, at its place and the current path.
     ReadError invalid_type(const Node& n, std::string_view expected) const;
