@@ -70,7 +70,12 @@ Result<std::optional<IdentityRule>> read_identity(Decoder& d) {
         std::vector<json::Member> fields;
         auto r = d.read_map(kIdentityExpecting, [&](std::string&& key) -> Result<void> {
             if (key == "mode") {
-                if (mode) return std::unexpected(d.error("duplicate field `mode`"));
+                if (mode) {
+                    // Placed after the key, before its colon, which the map reader has already passed.
+                    Error e = d.error("duplicate field `mode`");
+                    if (e.position && e.position->column > 0) --e.position->column;
+                    return std::unexpected(std::move(e));
+                }
                 auto m = read_mode(d);
                 if (!m) return std::unexpected(m.error());
                 mode = *m;

@@ -118,6 +118,8 @@ TEST(MergeSdl, Errors) {
          "unknown variant `x`, expected `primitive_value` or `key` at line 1 column 109"},
         {merge_prefix + R"({"type":"set_union","identity":{"mode":1}}}}}})",
          "invalid type: integer `1`, expected variant identifier at line 1 column 107"},
+        {merge_prefix + R"({"type":"set_union","identity":{"mode":"key","mode" :"key"}}}}}})",
+         "duplicate field `mode` at line 1 column 119"},
         {merge_prefix + R"({"type":"set_union","identity":{"key":"id"}}}}}})",
          "missing field `mode` at line 1 column 110"},
         {R"({"schema":{"version":"1","properties":{}}} {})", "trailing characters at line 1 column 44"},
