@@ -196,7 +196,9 @@ std::expected<void, Findings> validate_commit_value(json::Value commit) {
         if (const Value* parent = commit.as_object().find("parent"); parent && parent->is_null())
             commit.as_object().erase("parent");
     }
-    Findings found = validate_value(commit_schema(), commit);
+    // The document never changes: built once per process, compiled on every call.
+    static const Value document = commit_schema();
+    Findings found = validate_value(document, commit);
     if (found.empty()) return {};
     return std::unexpected(std::move(found));
 }
@@ -206,7 +208,8 @@ std::expected<void, Findings> validate_commit(const Commit& commit) {
 }
 
 std::expected<void, Findings> validate_manifest_value(const json::Value& manifest) {
-    Findings found = validate_value(manifest_schema(), manifest);
+    static const Value document = manifest_schema();
+    Findings found = validate_value(document, manifest);
     if (found.empty()) return {};
     return std::unexpected(std::move(found));
 }

@@ -400,9 +400,9 @@ public:
                     if (inst.is_object()) {
                         for (const auto& [name, sub] : kw.props) {
                             if (const Value* v = inst.as_object().find(name)) {
-                                std::size_t mark = push_key(name);
+                                path_.push_back({name, 0});
                                 check(sub, *v);
-                                path_.resize(mark);
+                                path_.pop_back();
                             }
                         }
                     }
@@ -411,9 +411,9 @@ public:
                     if (inst.is_object()) {
                         for (const auto& m : inst.as_object()) {
                             if (kw.known && kw.known->contains(m.key)) continue;
-                            std::size_t mark = push_key(m.key);
+                            path_.push_back({m.key, 0});
                             check(kw.node, m.value);
-                            path_.resize(mark);
+                            path_.pop_back();
                         }
                     }
                     break;
@@ -421,11 +421,9 @@ public:
                     if (inst.is_array()) {
                         const auto& items = inst.as_array();
                         for (std::size_t i = 0; i < items.size(); ++i) {
-                            std::size_t mark = path_.size();
-                            path_.push_back('/');
-                            json::write_uint(path_, i);
+                            path_.push_back({{}, i + 1});
                             check(kw.node, items[i]);
-                            path_.resize(mark);
+                            path_.pop_back();
                         }
                     }
                     break;
@@ -440,30 +438,36 @@ public:
     }
 
 private:
-    // Appends "/" and the key with the pointer escapes; returns the length to restore.
-    std::size_t push_key(std::string_view key) {
-        std::size_t mark = path_.size();
-        path_.push_back('/');
-        for (char c : key) {
-            if (c == '~') path_ += "~0";
-            else if (c == '/') path_ += "~1";
-            else path_.push_back(c);
-        }
-        return mark;
-    }
-
+    // The instance location as a JSON Pointer ("/" before each step, "~" and "/" in keys escaped), then
+    // the message. The location is spelled out only here, as most walks report nothing.
     void report(std::string message) {
         std::string line;
-        line.reserve(path_.size() + 2 + message.size());
-        line += path_;
+        for (const Step& step : path_) {
+            line.push_back('/');
+            if (step.index != 0) {
+                json::write_uint(line, step.index - 1);
+                continue;
+            }
+            for (char c : step.key) {
+                if (c == '~') line += "~0";
+                else if (c == '/') line += "~1";
+                else line.push_back(c);
+            }
+        }
         line += ": ";
         line += message;
         out_.push_back(std::move(line));
     }
 
+    // A member name (index 0), or an array position plus one.
+    struct Step {
+        std::string_view key;
+        std::size_t index;
+    };
+
     const Program& prog_;
     std::vector<std::string>& out_;
-    std::string path_;
+    std::vector<Step> path_;
 };
 
 }  // namespace

@@ -378,14 +378,24 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
 
 template <class Text>
 bool Pattern::match_from(std::size_t i, std::size_t pos, const Text& s) const {
+    auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<typename Text::value_type>>(s[k])); };
+    // Anchors and atoms repeated a fixed number of times leave no choice to go back to: step over them.
+    for (; i < atoms_.size(); ++i) {
+        const Atom& a = atoms_[i];
+        if (a.kind == Atom::Kind::Start) {
+            if (pos != 0) return false;
+        } else if (a.kind == Atom::Kind::End) {
+            if (pos != s.size()) return false;
+        } else if (a.min == a.max) {
+            if (s.size() - pos < a.min) return false;
+            for (std::size_t end = pos + a.min; pos < end; ++pos)
+                if (!a.matches(at(pos))) return false;
+        } else {
+            break;
+        }
+    }
     if (i == atoms_.size()) return true;
     const Atom& a = atoms_[i];
-    switch (a.kind) {
-        case Atom::Kind::Start: return pos == 0 && match_from(i + 1, pos, s);
-        case Atom::Kind::End: return pos == s.size() && match_from(i + 1, pos, s);
-        case Atom::Kind::Set: break;
-    }
-    auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<typename Text::value_type>>(s[k])); };
     // How many repetitions are possible from here, up to the maximum.
     std::size_t avail = 0;
     std::size_t limit = a.greedy ? a.max : a.min;

@@ -57,6 +57,11 @@ TEST(SchemaPattern, SearchesLikeEcma262) {
         {"^a{2,}$", "aaaa", true},
         {"^a+?b$", "aaab", true},
         {"^ab?c$", "ac", true},
+        // Fixed repetitions after a variable one: the variable one gives back what they need.
+        {"^a+ab$", "aaab", true},
+        {"^[a-f]*f{2}3$", "abfff3", true},
+        {"^[a-f]*f{2}3$", "abf3", false},
+        {"x{2}y", "xxxy", true},
         {"^x{1$", "x{1", true},  // a brace that starts no quantifier is literal
         {"^\\$\\.\\u0041$", "$.A", true},
         {"^[\\]a-]$", "-", true},
