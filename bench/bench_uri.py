@@ -1,5 +1,6 @@
 """parse_uri and uri_format beside the plain-Python equivalent (split and json.dumps)."""
 import json
+import re
 import os
 import sys
 
@@ -21,11 +22,22 @@ def py_parse_uri(text):
                        "fragment": fragment.strip() or None}, separators=(",", ":"), ensure_ascii=False)
 
 
+BAD_TYPE = re.compile(r"[ \t\n\f\r/\\.]")
+
+
+def py_uri_format(repository, entity_type, entity_id, fragment=None):
+    # What uri_format checks and builds: the entity-type rule, then the text.
+    if not entity_type or BAD_TYPE.search(entity_type):
+        raise ValueError(f"invalid entity type '{entity_type}'")
+    text = f"kiv://{repository}/{entity_type}/{entity_id}"
+    return text if fragment is None else f"{text}#{fragment}"
+
+
 def main():
     assert native.parse_uri(URI) == py_parse_uri(URI)
     compare("parse_uri", lambda: native.parse_uri(URI), lambda: py_parse_uri(URI), 100_000)
     compare("uri_format", lambda: native.uri_format("studio", "character", "alice", "x"),
-            lambda: f"kiv://{'studio'}/{'character'}/{'alice'}#{'x'}", 100_000)
+            lambda: py_uri_format("studio", "character", "alice", "x"), 100_000)
 
 
 if __name__ == "__main__":
