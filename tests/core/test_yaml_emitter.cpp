@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <yaml.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "core/yaml/emitter.hpp"
@@ -197,6 +201,191 @@ TEST(YamlEmitter, RefusesInvalidUtf8AndEmptyTags) {
     auto r = kiv::yaml::emit(map({{"k", tagged("", "x")}}));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "tag value must not be empty");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Generated values beside libyaml's emitter, fed with the same events and style requests. The values
+// reach where JSON cannot: keys that are numbers, null, sequences, mappings or tagged values; tags on any
+// node; texts from every character class. The two differ only in the places the manifest text fixes
+// otherwise, which the generator leaves out (characters above U+FFFF) or the comparison undoes (libyaml's
+// "..." after a keep-chomped block that ends the document).
+
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+    Value document() {
+        Mapping root;
+        const int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) root.insert_or_assign(Value(std::string("k") + char('a' + i)), value(0));
+        return Value(std::move(root));
+    }
+    bool odd_tag_used = false;  // libyaml writes such tags as they are, and its reader refuses them
+
+private:
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+
+    static void put_utf8(std::string& o, std::uint32_t c) {
+        if (c < 0x80) {
+            o += char(c);
+        } else if (c < 0x800) {
+            o += char(0xC0 | (c >> 6));
+            o += char(0x80 | (c & 0x3F));
+        } else {
+            o += char(0xE0 | (c >> 12));
+            o += char(0x80 | ((c >> 6) & 0x3F));
+            o += char(0x80 | (c & 0x3F));
+        }
+    }
+
+    std::string text() {
+        static const char* const pieces[] = {"---", "...", ": ", " #", "#", "- ", "? ", "-", ":", "?", "true", "null",
+                                             "~", "12", "007", "0x1F", "1e3", ".5", ".inf", " ", "  ", "\n", "\n\n",
+                                             "'", "\"", "\\", "a", "xyz", "[", "{", ",", "&", "*", "!", "|", ">", "%",
+                                             "@", "`", "\t", "\r", "caf\xC3\xA9"};
+        // The edges of the printable ranges and the characters around them.
+        static const std::uint32_t chars[] = {0x00, 0x07, 0x09, 0x0B, 0x0D, 0x1B, 0x1F, 0x7F, 0x80, 0x85, 0x9F,
+                                              0xA0, 0x7FF, 0x800, 0x2028, 0x2029, 0xD7FF, 0xE000, 0xFEFF, 0xFFFD,
+                                              0xFFFE, 0xFFFF};
+        if (pick(20) == 0) return std::string(120 + pick(20), 'k');  // around the simple-key limit
+        std::string s;
+        for (int i = pick(6); i > 0; --i) {
+            const int k = pick(10);
+            if (k < 5) s += pieces[pick(std::size(pieces))];
+            else if (k < 7) s += char(0x20 + pick(0x5F));
+            else put_utf8(s, chars[pick(std::size(chars))]);
+        }
+        return s;
+    }
+
+    std::string tag() {
+        static const char* const plain[] = {"!ref", "!a", "!x-y_z", "!a/b:c"};
+        static const char* const odd[] = {"!", "!a b", "!caf\xC3\xA9", "!a!b", "!%", "!~*'()[]", "!a{b}", "!#"};
+        if (pick(4) == 0) {
+            odd_tag_used = true;
+            return odd[pick(std::size(odd))];
+        }
+        if (pick(10) == 0) return "!" + std::string(128, 't');
+        return plain[pick(std::size(plain))];
+    }
+
+    Value value(int depth, bool may_tag = true) {
+        if (may_tag && pick(8) == 0) return Value(Tagged{tag(), value(depth + 1, false)});
+        switch (pick(depth > 3 ? 8 : 12)) {
+            case 0: return Value();
+            case 1: return Value(pick(2) == 0);
+            case 2: return Value(std::uint64_t{rng_() >> pick(64)});
+            case 3: return Value(-static_cast<std::int64_t>((rng_() >> 1) >> pick(63)) - 1);
+            case 4: {
+                double d;
+                std::uint64_t bits = rng_();
+                std::memcpy(&d, &bits, sizeof d);
+                if (pick(2)) d = static_cast<double>(pick(100000)) / static_cast<double>(1 << pick(20));
+                return Value(d);
+            }
+            case 5: case 6: case 7: return Value(text());
+            case 8: case 9: {
+                Sequence s;
+                for (int i = pick(4); i > 0; --i) s.push_back(value(depth + 1));
+                return Value(std::move(s));
+            }
+            default: {
+                Mapping m;
+                for (int i = pick(4); i > 0; --i)
+                    m.insert_or_assign(pick(3) ? Value(text()) : value(depth + 1), value(depth + 1));
+                return Value(std::move(m));
+            }
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// Feeds `v` to libyaml as events, with the style requests of the manifest text.
+bool feed(yaml_emitter_t* e, const Value& v, const std::string* tag = nullptr) {
+    yaml_event_t ev;
+    auto* t = tag ? reinterpret_cast<yaml_char_t*>(const_cast<char*>(tag->c_str())) : nullptr;
+    const int implicit = t == nullptr;
+    switch (v.kind()) {
+        case kiv::yaml::Kind::Tagged: return feed(e, v.as_tagged().value, &v.as_tagged().tag);
+        case kiv::yaml::Kind::Sequence:
+            yaml_sequence_start_event_initialize(&ev, nullptr, t, implicit, YAML_BLOCK_SEQUENCE_STYLE);
+            if (!yaml_emitter_emit(e, &ev)) return false;
+            for (const Value& item : v.as_sequence())
+                if (!feed(e, item)) return false;
+            yaml_sequence_end_event_initialize(&ev);
+            return yaml_emitter_emit(e, &ev);
+        case kiv::yaml::Kind::Mapping:
+            yaml_mapping_start_event_initialize(&ev, nullptr, t, implicit, YAML_BLOCK_MAPPING_STYLE);
+            if (!yaml_emitter_emit(e, &ev)) return false;
+            for (const auto& entry : v.as_mapping())
+                if (!feed(e, entry.key) || !feed(e, entry.value)) return false;
+            yaml_mapping_end_event_initialize(&ev);
+            return yaml_emitter_emit(e, &ev);
+        default: {
+            std::string s;
+            yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
+            switch (v.kind()) {
+                case kiv::yaml::Kind::Null: s = "null"; break;
+                case kiv::yaml::Kind::Bool: s = v.as_bool() ? "true" : "false"; break;
+                case kiv::yaml::Kind::UInt: s = std::to_string(v.as_uint()); break;
+                case kiv::yaml::Kind::NegInt: s = std::to_string(v.as_negint()); break;
+                case kiv::yaml::Kind::Float: kiv::yaml::write_yaml_float(s, v.as_float()); break;
+                default:
+                    s = v.as_string();
+                    style = s.find('\n') != std::string::npos      ? YAML_LITERAL_SCALAR_STYLE
+                            : kiv::yaml::plain_text_needs_quotes(s) ? YAML_SINGLE_QUOTED_SCALAR_STYLE
+                                                                    : YAML_ANY_SCALAR_STYLE;
+            }
+            yaml_scalar_event_initialize(&ev, nullptr, t, reinterpret_cast<yaml_char_t*>(s.data()),
+                                         static_cast<int>(s.size()), implicit, implicit, style);
+            return yaml_emitter_emit(e, &ev);
+        }
+    }
+}
+
+int append_output(void* data, unsigned char* buffer, size_t size) {
+    static_cast<std::string*>(data)->append(reinterpret_cast<char*>(buffer), size);
+    return 1;
+}
+
+std::string libyaml_text(const Value& doc) {
+    std::string out;
+    yaml_emitter_t e;
+    yaml_event_t ev;
+    yaml_emitter_initialize(&e);
+    yaml_emitter_set_output(&e, append_output, &out);
+    yaml_emitter_set_unicode(&e, 1);
+    yaml_emitter_set_indent(&e, 2);
+    yaml_emitter_set_width(&e, -1);
+    yaml_emitter_set_break(&e, YAML_LN_BREAK);
+    yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
+    bool ok = yaml_emitter_emit(&e, &ev);
+    yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
+    ok = ok && yaml_emitter_emit(&e, &ev) && feed(&e, doc);
+    yaml_document_end_event_initialize(&ev, 1);
+    ok = ok && yaml_emitter_emit(&e, &ev);
+    yaml_stream_end_event_initialize(&ev);
+    ok = ok && yaml_emitter_emit(&e, &ev);
+    if (!ok) out = std::string("libyaml failed: ") + (e.problem ? e.problem : "");
+    yaml_emitter_delete(&e);
+    return out;
+}
+
+TEST(YamlEmitter, GeneratedValuesMatchLibyamlAndReadBack) {
+    Generator gen(20240501);
+    for (int i = 0; i < 4000; ++i) {
+        gen.odd_tag_used = false;
+        const Value doc = gen.document();
+        const std::string ours = emit_ok(doc);
+        std::string theirs = libyaml_text(doc);
+        if (theirs == ours + "...\n") theirs = ours;
+        ASSERT_EQ(ours, theirs) << "document " << i;
+        if (gen.odd_tag_used) continue;
+        auto back = kiv::yaml::read_value(ours);
+        ASSERT_TRUE(back.has_value()) << ours << back.error().message();
+        EXPECT_TRUE(*back == doc) << ours;
+    }
 }
 
 }  // namespace
