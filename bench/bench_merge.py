@@ -139,9 +139,22 @@ def positional(n):
     return base, cur, dict(base)
 
 
+def positional_records(n):
+    # A list of objects without a list strategy: both sides edit fields inside items, and the merge goes
+    # through the places inside the items.
+    base = {"items": [{"name": f"n{i}", "n": i, "tags": [i]} for i in range(n)]}
+    cur = json.loads(json.dumps(base))
+    prop = json.loads(json.dumps(base))
+    for i in range(0, n, 100):
+        cur["items"][i]["name"] = f"c{i}"
+        prop["items"][i + 1]["tags"].append(-1)
+    return base, cur, prop
+
+
 def main():
     cases = (("flat object", flat, 50_000), ("set_union list", set_union, 25_000),
-             ("edge_list", edge_list, 10_000), ("positional list, 1% changed", positional, 50_000))
+             ("edge_list", edge_list, 10_000), ("positional list, 1% changed", positional, 50_000),
+             ("positional records, 1% edited", positional_records, 10_000))
     verdicts = []
     for label, make, n in cases:
         times = {}
