@@ -12,9 +12,6 @@ namespace kiv::json {
 
 namespace {
 
-// Below this many members a linear scan beats hashing.
-constexpr std::size_t kIndexFrom = 8;
-
 std::size_t hash_key(std::string_view k) { return std::hash<std::string_view>{}(k); }
 
 }  // namespace
@@ -36,17 +33,9 @@ const Member& Object::at_index(std::size_t i) const { return members_[i]; }
 
 void Object::rebuild_index() {
     index_.clear();
-    if (members_.size() < kIndexFrom) return;
-    std::size_t cap = std::bit_ceil(members_.size() * 2);
-    index_.assign(cap, 0);
-    for (std::size_t i = 0; i < members_.size(); ++i) index_insert(i);
-}
-
-void Object::index_insert(std::size_t pos) {
-    std::size_t mask = index_.size() - 1;
-    std::size_t slot = hash_key(members_[pos].key) & mask;
-    while (index_[slot] != 0) slot = (slot + 1) & mask;
-    index_[slot] = static_cast<std::uint32_t>(pos + 1);
+    if (members_.size() <= text::PositionIndex::kLinearLimit) return;
+    index_.reset(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) index_.insert(hash_key(members_[i].key), i);
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -55,14 +44,8 @@ const Value* Object::find(std::string_view key) const {
             if (m.key == key) return &m.value;
         return nullptr;
     }
-    std::size_t mask = index_.size() - 1;
-    std::size_t slot = hash_key(key) & mask;
-    while (std::uint32_t p = index_[slot]) {
-        const Member& m = members_[p - 1];
-        if (m.key == key) return &m.value;
-        slot = (slot + 1) & mask;
-    }
-    return nullptr;
+    std::size_t pos = index_.find(hash_key(key), [&](std::size_t i) { return members_[i].key == key; });
+    return pos == text::PositionIndex::npos ? nullptr : &members_[pos].value;
 }
 
 Value* Object::find(std::string_view key) {
@@ -71,13 +54,8 @@ Value* Object::find(std::string_view key) {
 
 Value& Object::push_back_unchecked(std::string key, Value value) {
     members_.emplace_back(std::move(key), std::move(value));
-    if (index_.empty()) {
-        if (members_.size() >= kIndexFrom) rebuild_index();
-    } else if (members_.size() * 2 > index_.size()) {
-        rebuild_index();
-    } else {
-        index_insert(members_.size() - 1);
-    }
+    if (index_.grow_needed(members_.size())) rebuild_index();
+    else if (!index_.empty()) index_.insert(hash_key(members_.back().key), members_.size() - 1);
     return members_.back().value;
 }
 
@@ -95,14 +73,14 @@ void Object::assign_members(Member* first, Member* last) {
     std::size_t n = static_cast<std::size_t>(last - first);
     members_.reserve(n);
     // Sized once for all members, so no rebuild happens on the way.
-    if (n >= kIndexFrom) index_.assign(std::bit_ceil(n * 2), 0);
+    if (n > text::PositionIndex::kLinearLimit) index_.reset(n);
     for (; first != last; ++first) {
         if (Value* v = find(first->key)) {
             *v = std::move(first->value);
             continue;
         }
         members_.push_back(std::move(*first));
-        if (!index_.empty()) index_insert(members_.size() - 1);
+        if (!index_.empty()) index_.insert(hash_key(members_.back().key), members_.size() - 1);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/text/position_index.hpp"
+
 namespace kiv::json {
 
 class Value;
@@ -57,9 +59,8 @@ public:
 
 private:
     void rebuild_index();
-    void index_insert(std::size_t pos);
     std::vector<Member> members_;
-    std::vector<std::uint32_t> index_;  // open addressing; 0 = empty slot, else position + 1
+    text::PositionIndex index_;  // empty while the object is small enough to scan
 };
 
 using Array = std::vector<Value>;

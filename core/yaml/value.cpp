@@ -9,9 +9,6 @@ namespace kiv::yaml {
 
 namespace {
 
-// Small mappings are searched linearly; the hash index only pays off beyond this size.
-constexpr std::size_t kLinearLimit = 8;
-
 std::size_t mix(std::size_t h) {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
@@ -145,15 +142,9 @@ void Mapping::reserve(std::size_t n) { entries_.reserve(n); }
 
 void Mapping::rebuild_index() {
     index_.clear();
-    if (entries_.size() <= kLinearLimit) return;
-    std::size_t cap = 16;
-    while (cap < entries_.size() * 2) cap <<= 1;
-    index_.assign(cap, 0);
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        std::size_t slot = mix(hash_value(entries_[i].key)) & (cap - 1);
-        while (index_[slot] != 0) slot = (slot + 1) & (cap - 1);
-        index_[slot] = static_cast<std::uint32_t>(i + 1);
-    }
+    if (entries_.size() <= text::PositionIndex::kLinearLimit) return;
+    index_.reset(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(mix(hash_value(entries_[i].key)), i);
 }
 
 const Value* Mapping::find(const Value& key) const {
@@ -162,14 +153,8 @@ const Value* Mapping::find(const Value& key) const {
             if (e.key == key) return &e.value;
         return nullptr;
     }
-    std::size_t mask = index_.size() - 1;
-    std::size_t slot = mix(hash_value(key)) & mask;
-    while (index_[slot] != 0) {
-        const Entry& e = entries_[index_[slot] - 1];
-        if (e.key == key) return &e.value;
-        slot = (slot + 1) & mask;
-    }
-    return nullptr;
+    std::size_t pos = index_.find(mix(hash_value(key)), [&](std::size_t i) { return entries_[i].key == key; });
+    return pos == text::PositionIndex::npos ? nullptr : &entries_[pos].value;
 }
 
 Value* Mapping::find(const Value& key) {
@@ -185,14 +170,8 @@ const Value* Mapping::find(std::string_view text_key) const {
     // Same hash as hash_value of a text Value.
     std::size_t h = static_cast<std::size_t>(Kind::String) * 0x100000001b3ULL;
     h = combine(h, std::hash<std::string_view>{}(text_key));
-    std::size_t mask = index_.size() - 1;
-    std::size_t slot = mix(h) & mask;
-    while (index_[slot] != 0) {
-        const Entry& e = entries_[index_[slot] - 1];
-        if (text_key_matches(e.key, text_key)) return &e.value;
-        slot = (slot + 1) & mask;
-    }
-    return nullptr;
+    std::size_t pos = index_.find(mix(h), [&](std::size_t i) { return text_key_matches(entries_[i].key, text_key); });
+    return pos == text::PositionIndex::npos ? nullptr : &entries_[pos].value;
 }
 
 Value& Mapping::insert_or_assign(Value key, Value value) {
@@ -207,16 +186,8 @@ Value& Mapping::insert_or_assign(Value key, Value value) {
 bool Mapping::insert_new(Value key, Value value) {
     if (find(key) != nullptr) return false;
     entries_.push_back(Entry{std::move(key), std::move(value)});
-    std::size_t n = entries_.size();
-    if (n <= kLinearLimit) return true;
-    if (index_.empty() || n * 2 > index_.size()) {
-        rebuild_index();
-        return true;
-    }
-    std::size_t mask = index_.size() - 1;
-    std::size_t slot = mix(hash_value(entries_.back().key)) & mask;
-    while (index_[slot] != 0) slot = (slot + 1) & mask;
-    index_[slot] = static_cast<std::uint32_t>(n);
+    if (index_.grow_needed(entries_.size())) rebuild_index();
+    else if (!index_.empty()) index_.insert(mix(hash_value(entries_.back().key)), entries_.size() - 1);
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/text/position_index.hpp"
+
 namespace kiv::yaml {
 
 class Value;
@@ -60,7 +62,7 @@ public:
 private:
     void rebuild_index();
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> index_;  // open addressing; 0 = empty slot, else position + 1
+    text::PositionIndex index_;  // empty while the mapping is small enough to scan
 };
 
 using Sequence = std::vector<Value>;
