@@ -93,9 +93,6 @@ public:
     struct RecordShape {
         std::string_view expecting;            // "struct Manifest": used in invalid type
         std::span<const std::string_view> fields;  // field names in declaration order
-        // Array form: the number of leading elements that must be present; fewer gives
-        // "invalid length {n}, expected {expecting} with {fields.size()} elements".
-        // Fields past it may be left off, but only as a prefix is read (no gaps).
         // Array form: bit i set = element i is required. The array may end early; at the first required
         // field it lacks, "invalid length {i}, expected {expecting} with {fields.size()} elements" (i = that
         // field's index). Fields it lacks that are not required keep their defaults.
@@ -105,7 +102,7 @@ public:
     // twice fails with "duplicate field `{}`" (placed after the key, past white space); other keys' values
     // are skipped. Array form: on_field(i) for each element present, in order; an array longer than the
     // fields gives "trailing characters". Returns which fields were given (as a bitmask by index, bit i).
-    // The caller then checks required fields with record_error("missing field `x`"), placed past the
+    // The caller then checks required fields with error("missing field `x`"): the reader stands past the
     // record's end.
     // Errors raised by on_field without a place (see record_error) are placed where the record ends: the
     // reader skips white space and consumes the closing bracket if it is next, and then takes the place.
