@@ -135,18 +135,23 @@ struct Keyword {
     const Value* arg = nullptr;           // the keyword's value in the document
     unsigned mask = 0;                    // Type
     std::size_t pattern = 0;              // Pattern: index into Program::patterns
-    std::uint64_t count = 0;              // MinLength
-    std::vector<std::pair<std::string_view, std::size_t>> props;  // Properties: name, node
+    std::uint64_t count = 0;              // MinLength; Properties: how many entries of Program::props
+    std::size_t first = 0;                // Properties: the first of them
     const json::Object* known = nullptr;  // Additional: the sibling "properties", if any
     std::size_t node = 0;                 // Additional, Items, Ref
 };
 
+// A node's keywords are a run of Program::keywords.
 struct Node {
-    std::vector<Keyword> keywords;
+    std::size_t first = 0;
+    std::size_t count = 0;
 };
 
+// Flat tables, so that compiling a document allocates a handful of times, not once per node.
 struct Program {
     std::vector<Node> nodes;
+    std::vector<Keyword> keywords;
+    std::vector<std::pair<std::string_view, std::size_t>> props;  // name, node
     std::vector<Pattern> patterns;
 };
 
@@ -156,27 +161,34 @@ class Compiler {
 public:
     explicit Compiler(const Value& root) : root_(root) {
         prog_.nodes.reserve(64);
+        prog_.keywords.reserve(256);
+        prog_.props.reserve(64);
         prog_.patterns.reserve(8);
     }
 
     std::expected<std::size_t, std::string> compile(const Value& schema) {
         std::size_t index = prog_.nodes.size();
         prog_.nodes.emplace_back();
-        Node node;
+        // The node's run is set aside before its sub-schemas add theirs after it; members that only
+        // annotate leave their places unused.
+        Node node{prog_.keywords.size(), 0};
         if (schema.is_bool()) {
-            if (!schema.as_bool()) node.keywords.push_back(Keyword(Keyword::Kind::False, &schema));
+            if (!schema.as_bool()) {
+                prog_.keywords.push_back(Keyword(Keyword::Kind::False, &schema));
+                node.count = 1;
+            }
         } else if (!schema.is_object()) {
             return std::unexpected("a schema must be an object or a boolean, got " + json::write(schema));
         } else {
             const auto& obj = schema.as_object();
-            node.keywords.reserve(obj.size());
+            prog_.keywords.resize(node.first + obj.size(), Keyword(Keyword::Kind::False, nullptr));
             for (const auto& m : obj) {
                 auto kw = keyword(m.key, m.value, obj);
                 if (!kw) return std::unexpected(kw.error());
-                if (*kw) node.keywords.push_back(std::move(**kw));
+                if (*kw) prog_.keywords[node.first + node.count++] = **kw;
             }
         }
-        prog_.nodes[index] = std::move(node);
+        prog_.nodes[index] = node;
         return index;
     }
 
@@ -243,10 +255,14 @@ private:
         if (key == "properties") {
             if (!v.is_object()) return bad("must be an object");
             kw.kind = K::Properties;
+            kw.first = prog_.props.size();
+            kw.count = v.as_object().size();
+            prog_.props.resize(kw.first + kw.count);
+            std::size_t at = kw.first;
             for (const auto& m : v.as_object()) {
                 auto n = compile(m.value);
                 if (!n) return std::unexpected(n.error());
-                kw.props.emplace_back(m.key, *n);
+                prog_.props[at++] = {m.key, *n};
             }
             return kw;
         }
@@ -347,7 +363,9 @@ public:
 
     void check(std::size_t node, const Value& inst) {
         using K = Keyword::Kind;
-        for (const Keyword& kw : prog_.nodes[node].keywords) {
+        const Node& n = prog_.nodes[node];
+        for (std::size_t k = n.first; k < n.first + n.count; ++k) {
+            const Keyword& kw = prog_.keywords[k];
             switch (kw.kind) {
                 case K::Type:
                     if (!has_type(kw.mask, inst)) {
@@ -398,7 +416,8 @@ public:
                     break;
                 case K::Properties:
                     if (inst.is_object()) {
-                        for (const auto& [name, sub] : kw.props) {
+                        for (std::size_t p = kw.first; p < kw.first + kw.count; ++p) {
+                            const auto& [name, sub] = prog_.props[p];
                             if (const Value* v = inst.as_object().find(name)) {
                                 path_.push_back({name, 0});
                                 check(sub, *v);

@@ -13,19 +13,20 @@ constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 // Decodes UTF-8; a malformed byte reads as U+FFFD so that matching never stops on bad input.
 void decode_utf8(std::string_view s, std::u32string& out) {
-    out.clear();
-    out.reserve(s.size());
+    // Sized for the worst case (one code point per byte) and written in place, then cut to length.
+    out.resize(s.size());
+    std::size_t n = 0;
     std::size_t i = 0;
     while (i < s.size()) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            out.push_back(b);
+            out[n++] = b;
             ++i;
             continue;
         }
         std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
         if (len == 0 || b > 0xF4 || i + len > s.size()) {
-            out.push_back(0xFFFD);
+            out[n++] = 0xFFFD;
             ++i;
             continue;
         }
@@ -40,13 +41,14 @@ void decode_utf8(std::string_view s, std::u32string& out) {
             c = (c << 6) | (cb & 0x3F);
         }
         if (!ok) {
-            out.push_back(0xFFFD);
+            out[n++] = 0xFFFD;
             ++i;
             continue;
         }
-        out.push_back(c);
+        out[n++] = c;
         i += len;
     }
+    out.resize(n);
 }
 
 std::u32string decode_utf8(std::string_view s) {
@@ -267,11 +269,24 @@ bool Pattern::Atom::matches_wide(char32_t c) const {
 
 void Pattern::Atom::index_ascii() {
     // ASCII members go to the bitmap; only the rest stays in the ranges that matches_wide scans.
-    Ranges wide;
+    bool any_wide = false;
     for (auto [lo, hi] : ranges) {
-        for (char32_t c = lo; c <= hi && c < 128; ++c) ascii[c >> 6] |= std::uint64_t{1} << (c & 63);
-        if (hi >= 128) wide.emplace_back(std::max<char32_t>(lo, 128), hi);
+        for (char32_t w = 0; w < 2; ++w) {
+            char32_t base = w * 64;
+            if (lo > base + 63 || hi < base) continue;
+            char32_t from = std::max(lo, base) - base, to = std::min<char32_t>(hi, base + 63) - base;
+            std::uint64_t upto = to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1;
+            ascii[w] |= upto & ~((std::uint64_t{1} << from) - 1);
+        }
+        any_wide = any_wide || hi >= 128;
     }
+    if (!any_wide) {
+        ranges.clear();
+        return;
+    }
+    Ranges wide;
+    for (auto [lo, hi] : ranges)
+        if (hi >= 128) wide.emplace_back(std::max<char32_t>(lo, 128), hi);
     ranges = std::move(wide);
 }
 
@@ -282,6 +297,7 @@ void Pattern::Atom::add_literal(char32_t c) {
 
 std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
     Pattern pat;
+    pat.atoms_.reserve(source.size());
     Parser p(source);
     auto fail = [&](std::string why) -> std::expected<Pattern, std::string> {
         return std::unexpected(std::move(why));

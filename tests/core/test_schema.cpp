@@ -62,6 +62,14 @@ TEST(SchemaPattern, SearchesLikeEcma262) {
         {"^[a-f]*f{2}3$", "abfff3", true},
         {"^[a-f]*f{2}3$", "abf3", false},
         {"x{2}y", "xxxy", true},
+        // Class ranges across the 63/64 boundary, up to 127, and past ASCII.
+        {"^[?-@]+$", "?@", true},
+        {"^[^?-@]$", "@", false},
+        {"^[^?-@]$", ">", true},
+        {"^[!-\\x7f]+$", "!~\x7f?@", true},
+        {"^[!-\\x7f]+$", " ", false},
+        {"^[a-\xC3\xA9]+$", "b\xC3\xA9", true},
+        {"^[a-\xC3\xA9]+$", "\xC3\xAA", false},
         {"^x{1$", "x{1", true},  // a brace that starts no quantifier is literal
         {"^\\$\\.\\u0041$", "$.A", true},
         {"^[\\]a-]$", "-", true},
