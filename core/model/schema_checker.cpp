@@ -237,7 +237,10 @@ private:
             if (!v.is_number() || !is_integral(v) || compare_numbers(v, Value(0)) < 0)
                 return bad("must be a non-negative integer");
             kw.kind = K::MinLength;
-            kw.count = v.is_uint() ? v.as_uint() : static_cast<std::uint64_t>(v.as_float());
+            // A float limit past every 64-bit count is out of reach of any text anyway.
+            kw.count = v.is_uint()                ? v.as_uint()
+                       : v.as_float() >= 0x1p64 ? UINT64_MAX
+                                                : static_cast<std::uint64_t>(v.as_float());
             return kw;
         }
         if (key == "minimum") {
@@ -398,9 +401,9 @@ public:
                 }
                 case K::MinLength:
                     if (inst.is_string() && count_code_points(inst.as_string()) < kw.count) {
-                        std::string n;
-                        json::write_uint(n, kw.count);
-                        report(json::write(inst) + " is shorter than " + n + (kw.count == 1 ? " character" : " characters"));
+                        // The limit as the document writes it, like "minimum".
+                        report(json::write(inst) + " is shorter than " + json::write(*kw.arg) +
+                               (kw.count == 1 ? " character" : " characters"));
                     }
                     break;
                 case K::Minimum:

@@ -279,6 +279,8 @@ TEST(SchemaChecker, KeywordsBeyondOurDocumentsUses) {
     const Case cases[] = {
         {"{\"minLength\":3}", "\"\xC3\xA9\xC3\xA9\"", {": \"\xC3\xA9\xC3\xA9\" is shorter than 3 characters"}},
         {"{\"minLength\":3}", "5", {}},
+        {"{\"minLength\":2.0}", "\"a\"", {": \"a\" is shorter than 2.0 characters"}},
+        {"{\"minLength\":1e300}", "\"a\"", {": \"a\" is shorter than 1e+300 characters"}},
         {"{\"type\":\"integer\"}", "3.0", {}},
         {"{\"type\":[\"string\",\"null\"]}", "1", {": 1 is not of type \"string\", \"null\""}},
         {"{\"enum\":[1,\"a\"]}", "1.0", {}},
