@@ -75,12 +75,23 @@ void Object::assign_members(Member* first, Member* last) {
     // Sized once for all members, so no rebuild happens on the way.
     if (n > text::PositionIndex::kLinearLimit) index_.reset(n);
     for (; first != last; ++first) {
-        if (Value* v = find(first->key)) {
-            *v = std::move(first->value);
+        if (index_.empty()) {
+            if (Value* v = find(first->key)) {
+                *v = std::move(first->value);
+                continue;
+            }
+            members_.push_back(std::move(*first));
+            continue;
+        }
+        // Hashed once for both the look-up and the insertion.
+        std::size_t h = hash_key(first->key);
+        std::size_t pos = index_.find(h, [&](std::size_t i) { return members_[i].key == first->key; });
+        if (pos != text::PositionIndex::npos) {
+            members_[pos].value = std::move(first->value);
             continue;
         }
         members_.push_back(std::move(*first));
-        if (!index_.empty()) index_.insert(hash_key(members_.back().key), members_.size() - 1);
+        index_.insert(h, members_.size() - 1);
     }
 }
 
