@@ -14,6 +14,7 @@
 #include "core/merge/strategies/ordered_unique.hpp"
 #include "core/merge/strategies/replace.hpp"
 #include "core/merge/strategies/set_union.hpp"
+#include "core/text/events.hpp"
 
 namespace kiv::merge::merge_engine {
 
@@ -263,8 +264,12 @@ private:
             for (auto& x : r.error()) conflicts_.push_back(std::move(x));
             return;
         }
-        if (auto w = set_value_at_path(result_, p, steps, std::move(*r)); !w)
+        if (auto w = set_value_at_path(result_, p, steps, std::move(*r)); !w) {
             conflicts_.push_back(Conflict::structural(std::move(at), b, c, pr));
+            if (text::events_wanted())
+                text::emit(text::Level::Debug, "merge_engine: failed to set value at path '" + std::string(p) +
+                                                   "': " + w.error());
+        }
     }
 
     const sdl::SdlDocument& schema_;

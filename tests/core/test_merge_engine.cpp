@@ -9,6 +9,7 @@
 #include "core/json/writer.hpp"
 #include "core/merge/merge_engine.hpp"
 #include "core/merge/normalization.hpp"
+#include "core/text/events.hpp"
 
 using namespace kiv;
 
@@ -207,4 +208,16 @@ TEST(MergeEngine, MergeMissing) {
     };
     for (const auto& [ref, target, want] : cases)
         EXPECT_EQ(json::write(merge::normalization::merge_missing(J(ref), J(target))), want) << target;
+}
+
+TEST(MergeEngine, AValueThatCannotBeWrittenIsReportedAsAnEvent) {
+    std::vector<std::string> seen;
+    text::set_event_sink([&](const text::Event& e) {
+        if (e.level == text::Level::Debug) seen.push_back(e.message);
+    });
+    merge::merge_engine::MergeEngine engine(S("{}"));
+    auto r = engine.merge(J(R"({"a":1})"), J(R"({"a":{"b":2}})"), J(R"({"a":1})"));
+    text::set_event_sink({});
+    EXPECT_EQ(r.serialize(), conflicts({vm("root.a.b", "null", "2", "null", "structural_conflict")}));
+    EXPECT_EQ(seen, std::vector<std::string>{"merge_engine: failed to set value at path 'a.b': cannot set key 'b' on non-object"});
 }
