@@ -1,6 +1,7 @@
 #include "core/json/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -41,6 +42,15 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingChars = "trailing characters";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursion = "recursion limit exceeded";
+
+// Bytes that end a run of plain text inside a string: the quote, the backslash, control characters.
+constexpr auto kStringStop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -191,9 +201,11 @@ public:
             if (!at_end() && cur() >= '0' && cur() <= '9') return std::unexpected(peek_err(kInvalidNumber));
         } else if (c >= '1' && c <= '9') {
             sig = static_cast<std::uint64_t>(c - '0');
+            int digits = 1;
             while (!at_end() && cur() >= '0' && cur() <= '9') {
                 std::uint64_t digit = static_cast<std::uint64_t>(cur() - '0');
-                if (!overflowed && (sig > (UINT64_MAX - digit) / 10)) overflowed = true;
+                // Nineteen digits always fit; only longer numbers need the overflow test.
+                if (++digits > 19 && !overflowed && sig > (UINT64_MAX - digit) / 10) overflowed = true;
                 if (!overflowed) sig = sig * 10 + digit;
                 ++pos_;
             }
@@ -299,14 +311,26 @@ public:
     // ---- strings ----
     // After the opening quote has been eaten.
     Result<std::string> string() {
+        // Most texts hold no escape: find the closing quote first and copy the text once.
+        const char* begin = s_.data() + pos_;
+        const char* end = s_.data() + s_.size();
+        const char* p = begin;
+        unsigned char high = 0;
+        while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
+        if (p < end && *p == '"') {
+            pos_ = static_cast<std::size_t>(p - s_.data()) + 1;
+            std::string_view text(begin, static_cast<std::size_t>(p - begin));
+            if ((high & 0x80) && !valid_utf8(text)) return std::unexpected(err(kInvalidCodePoint));
+            return std::string(text);
+        }
         std::string out;
         std::size_t run = pos_;
-        bool high = false;
+        bool has_high = false;
         for (;;) {
             while (pos_ < s_.size()) {
                 unsigned char c = static_cast<unsigned char>(s_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                high |= c >= 0x80;
+                if (kStringStop[c]) break;
+                has_high |= c >= 0x80;
                 ++pos_;
             }
             if (at_end()) return std::unexpected(err(kEofString));
@@ -314,7 +338,7 @@ public:
             out.append(s_.data() + run, pos_ - run);
             if (c == '"') {
                 ++pos_;
-                if (high && !valid_utf8(out)) return std::unexpected(err(kInvalidCodePoint));
+                if (has_high && !valid_utf8(out)) return std::unexpected(err(kInvalidCodePoint));
                 return out;
             }
             if (c == '\\') {
@@ -386,7 +410,7 @@ public:
         for (;;) {
             while (pos_ < s_.size()) {
                 unsigned char c = static_cast<unsigned char>(s_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
+                if (kStringStop[c]) break;
                 ++pos_;
             }
             if (at_end()) return std::unexpected(err(kEofString));
