@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/json/writer.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kiv::json {
 
@@ -59,48 +60,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 // A number as read: its kind and value.
@@ -319,9 +278,9 @@ public:
         while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
         if (p < end && *p == '"') {
             pos_ = static_cast<std::size_t>(p - s_.data()) + 1;
-            std::string_view text(begin, static_cast<std::size_t>(p - begin));
-            if ((high & 0x80) && !valid_utf8(text)) return std::unexpected(err(kInvalidCodePoint));
-            return std::string(text);
+            std::string_view plain(begin, static_cast<std::size_t>(p - begin));
+            if ((high & 0x80) && !text::is_valid_utf8(plain)) return std::unexpected(err(kInvalidCodePoint));
+            return std::string(plain);
         }
         std::string out;
         std::size_t run = pos_;
@@ -338,7 +297,7 @@ public:
             out.append(s_.data() + run, pos_ - run);
             if (c == '"') {
                 ++pos_;
-                if (has_high && !valid_utf8(out)) return std::unexpected(err(kInvalidCodePoint));
+                if (has_high && !text::is_valid_utf8(out)) return std::unexpected(err(kInvalidCodePoint));
                 return out;
             }
             if (c == '\\') {
@@ -389,7 +348,7 @@ public:
         std::uint32_t n1 = *n;
         if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(err(kLoneSurrogate));
         if (n1 < 0xD800 || n1 > 0xDBFF) {
-            push_utf8(out, n1);
+            text::append_utf8(out, n1);
             return {};
         }
         for (char want : {'\\', 'u'}) {
@@ -401,7 +360,7 @@ public:
         if (!m) return std::unexpected(m.error());
         std::uint32_t n2 = *m;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(err(kLoneSurrogate));
-        push_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        text::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         return {};
     }
 
@@ -632,6 +591,30 @@ public:
         return std::unexpected(peek_err(kTrailingChars));
     }
 
+    // An array or object read item by item: `next` reads one item and says whether there was one. An
+    // error without a place is placed past the closing bracket when that is next.
+    template <class Next>
+    Result<void> container(char open, std::string_view expected, Next&& next) {
+        if (!ws()) return std::unexpected(peek_err(kEofValue));
+        if (cur() != open) return std::unexpected(invalid_type(expected));
+        if (auto r = enter(); !r) return r;
+        ++pos_;
+        bool first = true;
+        Result<void> ret;
+        for (;;) {
+            auto more = next(first);
+            if (!more) { ret = std::unexpected(more.error()); break; }
+            if (!*more) break;
+        }
+        leave();
+        auto end = [&] { return open == '[' ? end_seq() : end_map(); };
+        if (!ret) {
+            if (!ret.error().position) (void)end();
+            return std::unexpected(fix(ret.error()));
+        }
+        return end();
+    }
+
     // The description of the next value for "invalid type", consuming a scalar.
     Error invalid_type(std::string_view expected) {
         if (!ws()) return peek_err(kEofValue);
@@ -773,53 +756,27 @@ Result<void> Decoder::skip_value() { return DecoderImpl(*this).skip(); }
 
 Result<void> Decoder::read_seq(std::string_view expected, const std::function<Result<void>()>& on_item) {
     DecoderImpl d(*this);
-    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
-    if (d.cur() != '[') return std::unexpected(d.invalid_type(expected));
-    if (auto r = d.enter(); !r) return r;
-    ++pos_;
-    bool first = true;
-    Result<void> ret;
-    for (;;) {
+    return d.container('[', expected, [&](bool& first) -> Result<bool> {
         auto more = d.has_next_element(first);
-        if (!more) { ret = std::unexpected(more.error()); break; }
-        if (!*more) break;
-        ret = on_item();
-        if (!ret) break;
-    }
-    d.leave();
-    if (!ret) {
-        if (!ret.error().position) (void)d.end_seq();
-        return std::unexpected(d.fix(ret.error()));
-    }
-    return d.end_seq();
+        if (!more || !*more) return more;
+        if (auto r = on_item(); !r) return std::unexpected(r.error());
+        return true;
+    });
 }
 
 Result<void> Decoder::read_map(std::string_view expected,
                                const std::function<Result<void>(std::string&& key)>& on_entry) {
     DecoderImpl d(*this);
-    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
-    if (d.cur() != '{') return std::unexpected(d.invalid_type(expected));
-    if (auto r = d.enter(); !r) return r;
-    ++pos_;
-    bool first = true;
-    Result<void> ret;
-    for (;;) {
+    return d.container('{', expected, [&](bool& first) -> Result<bool> {
         auto more = d.has_next_key(first);
-        if (!more) { ret = std::unexpected(more.error()); break; }
-        if (!*more) break;
+        if (!more || !*more) return more;
         ++pos_;
         auto k = d.string();
-        if (!k) { ret = std::unexpected(k.error()); break; }
-        if (auto c = d.colon(); !c) { ret = c; break; }
-        ret = on_entry(std::move(*k));
-        if (!ret) break;
-    }
-    d.leave();
-    if (!ret) {
-        if (!ret.error().position) (void)d.end_map();
-        return std::unexpected(d.fix(ret.error()));
-    }
-    return d.end_map();
+        if (!k) return std::unexpected(k.error());
+        if (auto c = d.colon(); !c) return std::unexpected(c.error());
+        if (auto r = on_entry(std::move(*k)); !r) return std::unexpected(r.error());
+        return true;
+    });
 }
 
 Result<std::uint64_t> Decoder::read_record(const RecordShape& shape,
