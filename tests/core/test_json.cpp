@@ -42,6 +42,8 @@ TEST(JsonReader, MessagesAndPlaces) {
         {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        {"\"a\xff\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\\n\xc3\"", "invalid unicode code point at line 1 column 5"},
         {"01", "invalid number at line 1 column 2"},
         {"-", "EOF while parsing a value at line 1 column 1"},
         {"-x", "invalid number at line 1 column 2"},
