@@ -754,7 +754,7 @@ Result<Value> Decoder::read_value() { return DecoderImpl(*this).value(); }
 
 Result<void> Decoder::skip_value() { return DecoderImpl(*this).skip(); }
 
-Result<void> Decoder::read_seq(std::string_view expected, const std::function<Result<void>()>& on_item) {
+Result<void> Decoder::read_seq(std::string_view expected, FunctionRef<Result<void>()> on_item) {
     DecoderImpl d(*this);
     return d.container('[', expected, [&](bool& first) -> Result<bool> {
         auto more = d.has_next_element(first);
@@ -765,7 +765,7 @@ Result<void> Decoder::read_seq(std::string_view expected, const std::function<Re
 }
 
 Result<void> Decoder::read_map(std::string_view expected,
-                               const std::function<Result<void>(std::string&& key)>& on_entry) {
+                               FunctionRef<Result<void>(std::string&& key)> on_entry) {
     DecoderImpl d(*this);
     return d.container('{', expected, [&](bool& first) -> Result<bool> {
         auto more = d.has_next_key(first);
@@ -780,7 +780,7 @@ Result<void> Decoder::read_map(std::string_view expected,
 }
 
 Result<std::uint64_t> Decoder::read_record(const RecordShape& shape,
-                                           const std::function<Result<void>(std::size_t field)>& on_field) {
+                                           FunctionRef<Result<void>(std::size_t field)> on_field) {
     DecoderImpl d(*this);
     if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
     char c = d.cur();

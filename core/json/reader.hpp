@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +36,26 @@ struct Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// A non-owning reference to a callable, for the callbacks of the typed readers: unlike std::function it
+// never allocates, and the callable only has to outlive the call it is passed to.
+template <class Sig>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+    FunctionRef(F&& f)  // NOLINT: implicit, so lambdas pass directly
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, Args... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(a)...); }) {}
+    R operator()(Args... a) const { return call_(obj_, std::forward<Args>(a)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, Args...);
+};
 
 // Parses one JSON value; only white space may follow.
 Result<Value> parse(std::string_view text);
@@ -83,11 +105,11 @@ public:
     // Arrays: read_seq(expected, on_item) reads "[" item, item ... "]" calling on_item for each element
     // (on_item reads exactly one value from this decoder). A non-array gives invalid type with `expected`
     // (e.g. "a sequence").
-    Result<void> read_seq(std::string_view expected, const std::function<Result<void>()>& on_item);
+    Result<void> read_seq(std::string_view expected, FunctionRef<Result<void>()> on_item);
     // Objects as maps: reads "{" "key": value, ... "}" calling on_entry(key) which reads the value.
     // A non-object gives invalid type with `expected` (e.g. "a map").
     Result<void> read_map(std::string_view expected,
-                          const std::function<Result<void>(std::string&& key)>& on_entry);
+                          FunctionRef<Result<void>(std::string&& key)> on_entry);
 
     // A record (a struct with named fields) given as an object or as an array of its field values.
     struct RecordShape {
@@ -107,7 +129,7 @@ public:
     // Errors raised by on_field without a place (see record_error) are placed where the record ends: the
     // reader skips white space and consumes the closing bracket if it is next, and then takes the place.
     Result<std::uint64_t> read_record(const RecordShape& shape,
-                                      const std::function<Result<void>(std::size_t field)>& on_field);
+                                      FunctionRef<Result<void>(std::size_t field)> on_field);
 
     // Enumerations of unit variants: a string "name", or an object with one key {"name": null}.
     // Returns the index in `variants`; an unknown name gives
