@@ -201,7 +201,24 @@ std::string format_rfc3339_offset(const Timestamp& t) { return format_with(t, "+
 // is written back as second 60 and hashed as written.
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
     Scanner sc(text);
-    KIV_TRY_ASSIGN(year, sc.digits(4));
+    // An offset can move an instant just outside years 0 to 9999; the writer then spells the year with a sign,
+    // so that form is read back (only for such years) and a manifest written that way stays readable.
+    std::int64_t year = 0;
+    if (!sc.at_end() && (sc.peek() == '+' || sc.peek() == '-')) {
+        const bool negative = sc.peek() == '-';
+        sc.advance();
+        KIV_TRY_ASSIGN(head, sc.digits(4));
+        std::int64_t magnitude = head;
+        while (!sc.at_end() && sc.peek() >= '0' && sc.peek() <= '9' && magnitude < 100'000) {
+            magnitude = magnitude * 10 + (sc.peek() - '0');
+            sc.advance();
+        }
+        year = negative ? -magnitude : magnitude;
+        if (year >= 0 && year <= 9999) return std::unexpected(kInvalid);
+    } else {
+        KIV_TRY_ASSIGN(plain_year, sc.digits(4));
+        year = plain_year;
+    }
     KIV_TRY(sc.literal('-'));
     KIV_TRY_ASSIGN(month, sc.digits(2));
     if (month < 1 || month > 12) return std::unexpected(kOutOfRange);

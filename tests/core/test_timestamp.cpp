@@ -125,6 +125,10 @@ TEST(TimestampParse, RefusalMessages) {
         {"2024-04-31T03:04:05Z", range},
         // a field out of range is reported before what follows it
         {"2024-13-02Tgarbage", range},
+        // a signed year is only the writer's form of a year outside 0 to 9999
+        {"+2024-01-02T03:04:05Z", invalid},
+        {"-0000-01-02T03:04:05Z", invalid},
+        {"+999-01-02T03:04:05Z", invalid},
     };
     for (const auto& c : cases) {
         auto r = parse_rfc3339(c.text);
@@ -135,7 +139,9 @@ TEST(TimestampParse, RefusalMessages) {
 
 TEST(TimestampRoundTrip, FormatThenParseGivesTheInstant) {
     const Timestamp samples[] = {{kJan2, 0},          {kJan2, 7}, {-1, 999'999'999}, {4102444800, 250'000},
-                                 {1483228799, 1'000'000'000}, {1483228799, 1'120'000'000}};
+                                 {1483228799, 1'000'000'000}, {1483228799, 1'120'000'000},
+                                 // years an offset reaches past either end of 0 to 9999, written with a sign
+                                 {-62167219201, 5}, {253402300800 + 86340, 0}};
     for (const auto& t : samples) {
         EXPECT_EQ(parse_rfc3339(format_rfc3339_z(t)).value(), t);
         EXPECT_EQ(parse_rfc3339(format_rfc3339_offset(t)).value(), t);

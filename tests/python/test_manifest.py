@@ -104,7 +104,9 @@ def manifests(draw):
         p = {k: v for k in ("model", "prompt_hash", "seed", "derived_from") if (v := draw(OPT_TEXT)) is not None}
         p["parameters"] = draw(st.dictionaries(TEXT, TEXT, max_size=3))
         if draw(st.booleans()):
-            p["created_at"] = "2024-05-01T12:00:00.123456789Z"
+            # the offsets carry the last two past either end of years 0 to 9999
+            p["created_at"] = draw(st.sampled_from(["2024-05-01T12:00:00.123456789Z", "9999-12-31T23:59:59-23:59",
+                                                    "0000-01-01T00:00:00.5+00:01"]))
         m["provenance"] = p
     m["metadata"] = draw(MAPS)
     return json.dumps(m)
