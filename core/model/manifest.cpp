@@ -325,6 +325,21 @@ JResult<void> read_text(Decoder& d, std::string& out) {
     return {};
 }
 
+// An optional record: null (or a missing key) leaves it absent.
+template <class T, class Read>
+JResult<void> read_optional_record(Decoder& d, std::optional<T>& out, Read read) {
+    auto null = d.read_null_if_present();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) {
+        out.reset();
+        return {};
+    }
+    auto r = read(d);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+}
+
 constexpr std::array<std::string_view, 3> kPrincipalFields = {"owners", "maintainers", "publishers"};
 constexpr std::array<std::string_view, 4> kRepresentationFields = {"hash", "format", "uri", "tier"};
 constexpr std::array<std::string_view, 6> kProvenanceFields = {"model",        "prompt_hash", "seed",
@@ -412,18 +427,7 @@ JResult<Manifest> read_manifest(Decoder& d, std::string_view text) {
                 m.version = *v;
                 return {};
             }
-            case 4: {
-                auto null = d.read_null_if_present();
-                if (!null) return std::unexpected(std::move(null.error()));
-                if (*null) {
-                    m.principals.reset();
-                    return {};
-                }
-                auto p = read_principal(d);
-                if (!p) return std::unexpected(std::move(p.error()));
-                m.principals = std::move(*p);
-                return {};
-            }
+            case 4: return read_optional_record(d, m.principals, read_principal);
             case 5: return read_value_map(d, text, m.properties);
             case 6:
                 m.representations.clear();
@@ -434,18 +438,7 @@ JResult<Manifest> read_manifest(Decoder& d, std::string_view text) {
                     return {};
                 });
             case 7: return read_value_map(d, text, m.references);
-            case 8: {
-                auto null = d.read_null_if_present();
-                if (!null) return std::unexpected(std::move(null.error()));
-                if (*null) {
-                    m.provenance.reset();
-                    return {};
-                }
-                auto p = read_provenance(d);
-                if (!p) return std::unexpected(std::move(p.error()));
-                m.provenance = std::move(*p);
-                return {};
-            }
+            case 8: return read_optional_record(d, m.provenance, read_provenance);
             default: return read_value_map(d, text, m.metadata);
         }
     });
