@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/json/writer.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kiv::json {
 
@@ -137,28 +138,13 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
+// A text as a quoted literal: escapes as a message shows them; the text is valid UTF-8.
 void append_debug_string(std::string& out, std::string_view s) {
-    // A text as a quoted, escaped literal: quotes, backslashes and control characters escaped.
-    static const char* hex = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 15];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+    for (std::size_t i = 0; i < s.size();) {
+        text::Decoded d = text::decode_one(s.substr(i));
+        text::append_escaped(out, d.valid ? d.code_point : U'\uFFFD', '"');
+        i += d.length;
     }
     out += '"';
 }

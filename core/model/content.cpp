@@ -1,49 +1,16 @@
 #include "core/model/content.hpp"
 
-#include <charconv>
+#include "core/text/unicode.hpp"
 
 namespace kiv::model {
 namespace {
-
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-void append_decimal(std::string& out, std::size_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
 
 // A byte shown as a character literal: the character whose code point equals the byte, so the message
 // stays valid UTF-8 (0xC3 shows as 'Ã'). Quotes, backslashes and characters that do not print are
 // escaped, so the literal is readable and unambiguous.
 std::string char_literal(unsigned char b) {
     std::string out = "'";
-    switch (b) {
-        case '\0': out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (b < 0x20 || (b >= 0x7F && b <= 0xA0) || b == 0xAD) {
-                static constexpr char kDigits[] = "0123456789abcdef";
-                out += "\\u{";
-                if (b >= 0x10) out.push_back(kDigits[b >> 4]);
-                out.push_back(kDigits[b & 0x0F]);
-                out += "}";
-            } else {
-                append_utf8(out, b);
-            }
-    }
+    text::append_escaped(out, b, '\'');
     out += "'";
     return out;
 }
@@ -74,7 +41,7 @@ std::expected<ContentHash, KivError> ContentHash::parse(std::string_view text) {
     const std::string_view digits = text.substr(kPrefix.size());
     if (digits.size() != 64) {
         std::string msg = "BLAKE3 hex digest must be 64 chars, got ";
-        append_decimal(msg, digits.size());
+        msg += std::to_string(digits.size());
         return std::unexpected(KivError::other(std::move(msg)));
     }
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -83,7 +50,7 @@ std::expected<ContentHash, KivError> ContentHash::parse(std::string_view text) {
         std::string msg = "invalid hex in content hash: Invalid character ";
         msg += char_literal(c);
         msg += " at position ";
-        append_decimal(msg, i);
+        msg += std::to_string(i);
         return std::unexpected(KivError::other(std::move(msg)));
     }
     return ContentHash(std::string(text));

@@ -99,6 +99,31 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+void append_escaped(std::string& out, char32_t c, char quote) {
+    switch (c) {
+        case U'\0': out += "\\0"; return;
+        case U'\t': out += "\\t"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\\': out += "\\\\"; return;
+        default: break;
+    }
+    if (c == static_cast<char32_t>(quote)) {
+        out += '\\';
+        out += quote;
+        return;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out += "\\u{";
+        if (c >= 0x10) out += kDigits[c >> 4];
+        out += kDigits[c & 0x0F];
+        out += '}';
+        return;
+    }
+    append_utf8(out, c);
+}
+
 std::string decode_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -35,4 +35,9 @@ std::size_t count_chars(std::string_view s);
 // Appends the UTF-8 form of `c` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t c);
 
+// Appends `c` as it shows inside a quoted literal in messages: \0 \t \n \r, the backslash and the
+// `quote` character escaped; characters that do not print (C0 and C1 controls, DEL, U+00A0, U+00AD) as
+// \u{hex}; anything else as UTF-8.
+void append_escaped(std::string& out, char32_t c, char quote);
+
 }  // namespace kiv::text

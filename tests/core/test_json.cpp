@@ -181,6 +181,8 @@ TEST(JsonRecords, MessagesAndPlaces) {
         {"{\"name\":\"a\",\"name\" :\"b\"}", "duplicate field `name` at line 1 column 19"},
         {"{\"name\":5}", "invalid type: integer `5`, expected a string at line 1 column 9"},
         {"{\"name\":\"a\\nb\",\"count\":\"3\"}", "invalid type: string \"3\", expected u64 at line 1 column 26"},
+        {"{\"name\":\"a\",\"count\":\"x\\u0085\\\"\\ty\"}",
+         "invalid type: string \"x\\u{85}\\\"\\ty\", expected u64 at line 1 column 34"},
         {"{\"name\":\"a\",\"count\":-1}", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
         {"{\"name\":\"a\",\"count\":1.5}", "invalid type: floating point `1.5`, expected u64 at line 1 column 23"},
         {"{\"name\":\"a\",\"count\":1e20}",
