@@ -160,20 +160,7 @@ std::string float_plain(double d) {
     std::string digits;
     int p = 0;
     shortest_digits(d, digits, p);
-    int n = static_cast<int>(digits.size());
-    if (p <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-p), '0');
-        out += digits;
-    } else if (n <= p) {
-        out += digits;
-        out.append(static_cast<std::size_t>(p - n), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(p));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(p));
-    }
+    append_plain_digits(out, digits, p);
     return out;
 }
 

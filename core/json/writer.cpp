@@ -66,6 +66,23 @@ void shortest_digits(double d, std::string& digits, int& p) {
     p = exp10 + 1;
 }
 
+void append_plain_digits(std::string& out, const std::string& digits, int p) {
+    int n = static_cast<int>(digits.size());
+    if (p <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-p), '0');
+        out += digits;
+    } else if (n <= p) {
+        out += digits;
+        out.append(static_cast<std::size_t>(p - n), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(p));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(p));
+    }
+}
+
 void write_float_layout(std::string& out, double d, bool plus_in_exponent) {
     if (d == 0.0) {
         out += std::signbit(d) ? "-0.0" : "0.0";
@@ -77,20 +94,8 @@ void write_float_layout(std::string& out, double d, bool plus_in_exponent) {
     shortest_digits(d, digits, p);
     int n = static_cast<int>(digits.size());
     if (negative) out += '-';
-    if (p > 0 && p <= 16) {
-        if (n <= p) {
-            out += digits;
-            out.append(static_cast<std::size_t>(p - n), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(p));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(p));
-        }
-    } else if (p > -5 && p <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-p), '0');
-        out += digits;
+    if (p > -5 && p <= 16) {
+        append_plain_digits(out, digits, p);
     } else {
         out += digits[0];
         if (n > 1) {

@@ -24,6 +24,9 @@ void write_float(std::string& out, double d);
 // The shortest round-trip decimal digits of a finite, non-zero |d| and the power p with |d| = 0.d1...dn * 10^p.
 void shortest_digits(double d, std::string& digits, int& p);
 
+// Digits from shortest_digits written out in full, without exponent: "0.001", "1200.0", "12.5".
+void append_plain_digits(std::string& out, const std::string& digits, int p);
+
 // The same layout with the exponent written without "+" (1e20): the YAML form of a float. Non-finite
 // values are the caller's (.inf, -.inf, .nan).
 void write_float_layout(std::string& out, double d, bool plus_in_exponent);

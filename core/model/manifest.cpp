@@ -242,15 +242,9 @@ json::Position key_end_position(std::string_view text, json::Position after_colo
 }
 
 yaml::Value scalar_to_yaml(json::Value&& v) {
-    switch (v.kind()) {
-        case json::Kind::Null: return yaml::Value();
-        case json::Kind::Bool: return yaml::Value(v.as_bool());
-        case json::Kind::UInt: return yaml::Value(v.as_uint());
-        case json::Kind::NegInt: return yaml::Value(v.as_negint());
-        case json::Kind::Float: return yaml::Value(v.as_float());
-        case json::Kind::String: return yaml::Value(std::move(v.as_string()));
-        default: return json_to_yaml_value(v);
-    }
+    // A text is moved rather than copied; everything else converts as usual.
+    if (v.is_string()) return yaml::Value(std::move(v.as_string()));
+    return json_to_yaml_value(v);
 }
 
 JResult<yaml::Value> read_yaml_value(Decoder& d, std::string_view text) {
