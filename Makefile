@@ -4,7 +4,7 @@ PY := $(VENV)/bin/python
 CPP_BUILD ?= build/cpp
 JOBS ?= $(shell nproc)
 
-.PHONY: setup install demo test cpp-test py-test bench
+.PHONY: setup install demo build test cpp-test py-test bench
 
 setup:
 	bash scripts/setup-system.sh
@@ -16,13 +16,16 @@ install: setup
 demo: install
 	$(PY) examples/demo.py
 
-cpp-test: setup
+# One build serves both test runs: ctest runs its C++ tests and pytest imports the module from its pkg/ copy.
+build: setup
 	cmake -S . -B $(CPP_BUILD) -DKIV_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	cmake --build $(CPP_BUILD) -j $(JOBS)
+
+cpp-test: build
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
-py-test: install
-	cd tests/python && ../../$(PY) -m pytest -q
+py-test: build
+	cd tests/python && PYTHONPATH=$(abspath $(CPP_BUILD))/pkg ../../$(PY) -m pytest -q
 
 test: cpp-test py-test
 

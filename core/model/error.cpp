@@ -2,7 +2,7 @@
 
 namespace kiv::model {
 
-using text::IoError;
+using os::IoError;
 
 KivError KivError::invalid_uri(std::string uri, std::string reason) {
     return {ErrorKind::InvalidUri, std::move(uri), std::move(reason)};

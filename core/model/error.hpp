@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/text/os_error.hpp"
+#include "core/os/io_error.hpp"
 
 namespace kiv::model {
 
@@ -47,7 +47,7 @@ public:
     static KivError manifest_not_found(std::string path);
     static KivError manifest_parse(std::string path, std::string yaml_error);
     static KivError manifest_validation(std::string message);
-    static KivError manifest_write(std::string path, text::IoError cause);
+    static KivError manifest_write(std::string path, os::IoError cause);
     static KivError query_path_not_found(std::string path, std::string manifest_id);
     static KivError invalid_query_path(std::string path);
     static KivError repository_not_found(std::string root);
@@ -59,7 +59,7 @@ public:
     static KivError vcs_unavailable(std::string reason);
     static KivError vcs_operation_failed(std::string operation, std::string message);
     static KivError hash_mismatch(std::string expected, std::string computed);
-    static KivError io(text::IoError cause);
+    static KivError io(os::IoError cause);
     static KivError merge_conflict(std::string path, std::string message);
     static KivError sdl_parse(std::string message);
     static KivError sdl_validation(std::string message);
@@ -76,7 +76,7 @@ public:
     const std::string& first() const { return first_; }
     const std::string& second() const { return second_; }
     // The wrapped cause of ManifestWrite and Io.
-    const std::optional<text::IoError>& io_cause() const { return io_; }
+    const std::optional<os::IoError>& io_cause() const { return io_; }
 
     // The kind's template with the payload inserted unchanged.
     std::string message() const;
@@ -85,13 +85,13 @@ public:
 
 private:
     KivError(ErrorKind kind, std::string first = {}, std::string second = {},
-             std::optional<text::IoError> io = std::nullopt)
+             std::optional<os::IoError> io = std::nullopt)
         : kind_(kind), first_(std::move(first)), second_(std::move(second)), io_(std::move(io)) {}
 
     ErrorKind kind_;
     std::string first_;
     std::string second_;
-    std::optional<text::IoError> io_;
+    std::optional<os::IoError> io_;
 };
 
 }  // namespace kiv::model

@@ -7,7 +7,7 @@
 
 using kiv::model::ErrorKind;
 using kiv::model::KivError;
-using kiv::text::IoError;
+using kiv::os::IoError;
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "core/text/os_error.hpp"
+#include "core/os/io_error.hpp"
 
 #include <charconv>
 #include <cstring>
 
-namespace kiv::text {
+namespace kiv::os {
 
 IoError IoError::from_errno(int code) {
     // strerrordesc_np gives the untranslated description and is safe from any thread.
@@ -28,4 +28,4 @@ std::string IoError::message() const {
     return out;
 }
 
-}  // namespace kiv::text
+}  // namespace kiv::os

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kiv::text {
+namespace kiv::os {
 
 struct IoError {
     std::optional<int> os_code;  // the errno value, when the failure came from the system
@@ -22,4 +22,4 @@ struct IoError {
     friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-}  // namespace kiv::text
+}  // namespace kiv::os

@@ -1,0 +1,216 @@
+#include "core/os/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "core/os/fd.hpp"
+#include "core/text/unicode.hpp"
+
+namespace kiv::os {
+
+namespace {
+
+std::atomic<unsigned long> temp_counter{0};
+
+// Follows a chain of symbolic links at the end of the path, so a rename replaces the file the link names.
+std::string final_target(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return path;
+        link.resize(static_cast<std::size_t>(n));
+        if (!link.empty() && link[0] == '/') {
+            path = std::move(link);
+        } else {
+            std::size_t slash = path.find_last_of('/');
+            path = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+        }
+    }
+    return path;
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+IoError nul_in_path_error() { return IoError::other("file name contained an unexpected NUL byte"); }
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool exists(std::string_view path) {
+    if (has_nul(path)) return false;
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+bool is_directory(std::string_view path) {
+    if (has_nul(path)) return false;
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string_view parent_of(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return {};
+    std::string_view parent = path.substr(0, slash);
+    // "/x" has the root as its parent; "a//b" has "a".
+    while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    return parent.empty() ? std::string_view("/") : parent;
+}
+
+std::string join(std::string_view base, std::string_view rest) {
+    if (base.empty() || (!rest.empty() && rest.front() == '/')) return std::string(rest);
+    std::string out(base);
+    if (out.back() != '/') out += '/';
+    out += rest;
+    return out;
+}
+
+std::string_view file_name(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::expected<void, IoError> create_dir_all(std::string_view path) {
+    if (path.empty()) return {};
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    std::string p(path);
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    int err = errno;
+    if (err != ENOENT) {
+        if (is_directory(p)) return {};
+        return std::unexpected(IoError::from_errno(err));
+    }
+    std::string_view parent = parent_of(path);
+    if (parent == path || parent.empty()) return std::unexpected(IoError::from_errno(err));
+    if (auto r = create_dir_all(parent); !r) return r;
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    err = errno;
+    if (is_directory(p)) return {};
+    return std::unexpected(IoError::from_errno(err));
+}
+
+std::expected<std::string, IoError> read_file(std::string_view path) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    std::string out;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<std::string, IoError> read_utf8_file(std::string_view path) {
+    auto data = read_file(path);
+    if (data && !text::is_valid_utf8(*data)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
+    return data;
+}
+
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    std::string target = final_target(std::string(path));
+    struct stat existing;
+    bool found = ::stat(target.c_str(), &existing) == 0;
+    if (found && S_ISDIR(existing.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+
+    std::size_t slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        // Only a prefix of the name, so a target whose name is near the length limit still gets a
+        // temporary name the file system accepts.
+        temp = dir + "." + base.substr(0, 64) + ".tmp" + std::to_string(::getpid()) + "-" +
+               std::to_string(temp_counter.fetch_add(1));
+        // 0666 so that a new file gets the same permissions as one created in place.
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!fd && errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
+    }
+    if (!fd) return std::unexpected(IoError::from_errno(EEXIST));
+
+    auto fail = [&](IoError err) -> std::expected<void, IoError> {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(err));
+    };
+    if (found && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(IoError::from_errno(errno));
+    if (auto w = write_all(fd.get(), data); !w) return fail(std::move(w.error()));
+    if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
+    if (fd.close_checked() != 0) return fail(IoError::from_errno(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    UniqueFd fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    if (fd.close_checked() != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<void, IoError> remove_file(std::string_view path) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    if (::unlink(std::string(path).c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    DIR* dir = ::opendir(std::string(path).c_str());
+    if (dir == nullptr) return std::unexpected(IoError::from_errno(errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            int err = errno;
+            ::closedir(dir);
+            if (err != 0) return std::unexpected(IoError::from_errno(err));
+            return names;
+        }
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        names.emplace_back(n);
+    }
+}
+
+std::string temp_dir() {
+    const char* t = std::getenv("TMPDIR");
+    return t != nullptr ? std::string(t) : std::string("/tmp");
+}
+
+}  // namespace kiv::os

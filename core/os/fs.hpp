@@ -1,0 +1,58 @@
+// The file-system operations every area uses: one place for how files are read, written and created, and for
+// the exact operating-system error texts. Paths are byte texts passed with their length; a NUL inside one is
+// refused here, never cut short.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/os/io_error.hpp"
+
+namespace kiv::os {
+
+// "file name contained an unexpected NUL byte"
+IoError nul_in_path_error();
+bool has_nul(std::string_view path);
+
+// A path exists when a metadata query on it succeeds, symbolic links followed; any failure counts as absent.
+bool exists(std::string_view path);
+bool is_directory(std::string_view path);
+
+// The directory part of a path ("" when there is none, "/" for "/x"); trailing slashes of it are dropped.
+std::string_view parent_of(std::string_view path);
+// `base` joined with `rest`; an absolute `rest` replaces `base`, an empty `base` gives `rest`.
+std::string join(std::string_view base, std::string_view rest);
+// The last component of a path, ignoring trailing slashes ("" for "/" or "").
+std::string_view file_name(std::string_view path);
+
+// Creates `path` and its missing ancestors; an existing directory is fine.
+std::expected<void, IoError> create_dir_all(std::string_view path);
+
+// The whole content of a file as bytes.
+std::expected<std::string, IoError> read_file(std::string_view path);
+// The whole content of a file, which must be valid UTF-8 ("stream did not contain valid UTF-8").
+std::expected<std::string, IoError> read_utf8_file(std::string_view path);
+
+// Writes `data` to a temporary file in the target's directory and renames it over the target, so a crash
+// leaves the old content or the new, never a torn file. A symbolic link at the target is followed, so the
+// file it names is replaced and the link kept; an existing file's permission bits are kept. The directory
+// must exist.
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data);
+
+// Creates a new file that did not exist (O_EXCL, no symbolic link followed) with the given mode and closes it.
+// EEXIST is reported as such, so callers can pick another name.
+std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode);
+
+std::expected<void, IoError> remove_file(std::string_view path);
+
+// Names in a directory, without "." and "..", in the order the system gives them.
+std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path);
+
+// The system temporary directory: TMPDIR when set, else "/tmp".
+std::string temp_dir();
+
+}  // namespace kiv::os
