@@ -1,0 +1,79 @@
+"""Resolving kiv:// URIs: a small repository under version control (the stand-in Vesk tool of tools/vesk),
+then a URI resolved whole, with a fragment, at a branch and at an earlier commit."""
+import json
+import os
+import tempfile
+from contextlib import contextmanager
+from pathlib import Path
+
+from kiv_sdk import _native as kiv
+
+VESK = Path(__file__).resolve().parents[1] / "tools" / "vesk" / "vesk"
+
+
+def show(label, value):
+    print(f"{label:<36} {value}")
+
+
+@contextmanager
+def environment(**values):
+    """Sets the variables for the walk-through and restores the caller's afterwards."""
+    saved = {k: os.environ.get(k) for k in values}
+    os.environ.update({k: v for k, v in values.items() if v is not None})
+    for k, v in values.items():
+        if v is None:
+            os.environ.pop(k, None)
+    try:
+        yield
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def main():
+    with tempfile.TemporaryDirectory() as d, environment(
+            KIVVESK_CLI=str(VESK), KIV_DIR=os.path.join(d, "kiv"), KIVVESK_STANDIN_HOME=os.path.join(d, "vesk"),
+            KIV_INIT_BASE_DIR=None, KIV_VESK_URL_BASE=None, KIV_WORKSPACE_ID=None):
+        base = os.path.join(d, "stories")
+        os.makedirs(base)
+        # Resolution reads through version control when the base directory has a provider file.
+        with open(os.path.join(base, "provider.toml"), "w", encoding="utf-8") as f:
+            f.write('provider_type = "local"\n')
+
+        kiv.repo_init(base, "tale")
+        kiv.repo_create_entity(base, "tale", "character", "piper", "Piper", "demo")
+        first = kiv.repo_head_hash(base, "tale")
+
+        def commit(message, **props):
+            m = kiv.repo_read_manifest(base, "tale", "character", "piper")
+            for key, value in props.items():
+                m = kiv.manifest_set_property(m, key, value)
+            kiv.repo_write_manifest(base, "tale", m)
+            kiv.repo_commit_manifest(base, "tale", "character", "piper", message, "demo", "[]")
+
+        commit("Piper grows up", age="12", traits="[brave, curious]")
+        kiv.repo_create_branch(base, "tale", "sequel")
+        kiv.repo_switch_branch(base, "tale", "sequel")
+        commit("Years later", age="30")
+        kiv.repo_switch_branch(base, "tale", "main")
+
+        uri = "kiv://tale/character/piper"
+        show("repositories", kiv.list_repositories(base))
+        whole = json.loads(kiv.resolve(uri, base))
+        show("whole manifest at main", f"version {whole['version']}, properties {whole['properties']}")
+        show("fragment #properties.age", kiv.resolve(uri + "#properties.age", base))
+        show("query properties.traits.0", kiv.resolve_query(uri, base, "properties.traits.0"))
+        show("age at branch sequel", kiv.resolve_with_options(uri, base, branch="sequel", path="properties.age"))
+        earlier = json.loads(kiv.resolve_with_options(uri, base, commit=first))
+        show(f"at commit {first[:10]}", f"version {earlier['version']}, properties {earlier['properties']}")
+        try:
+            kiv.resolve_query(uri, base, "properties.height")
+        except ValueError as e:
+            show("a path that is not there", e)
+
+
+if __name__ == "__main__":
+    main()
