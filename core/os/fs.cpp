@@ -208,6 +208,42 @@ std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path)
     }
 }
 
+std::expected<std::vector<std::string>, IoError> list_dirs_holding(std::string_view path, std::string_view marker) {
+    if (has_nul(path) || has_nul(marker)) return std::unexpected(nul_in_path_error());
+    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(IoError::from_errno(err));
+    }
+    std::vector<std::string> names;
+    std::string probe;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) return std::unexpected(IoError::from_errno(err));
+            return names;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (e->d_type != DT_DIR) {
+            // A link or an entry of unknown type may still be a directory; anything else is not.
+            if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+            if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        }
+        probe.assign(name);
+        probe += '/';
+        probe += marker;
+        if (::fstatat(fd, probe.c_str(), &st, 0) == 0) names.emplace_back(name);
+    }
+}
+
 std::string temp_dir() {
     const char* t = std::getenv("TMPDIR");
     return t != nullptr ? std::string(t) : std::string("/tmp");

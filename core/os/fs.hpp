@@ -52,6 +52,11 @@ std::expected<void, IoError> remove_file(std::string_view path);
 // Names in a directory, without "." and "..", in the order the system gives them.
 std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path);
 
+// Names of the subdirectories of `path` (symbolic links followed) in which an entry named `marker` exists
+// (a metadata query on it succeeds), in the order the system gives them. Every look-up is made relative to
+// the opened directory, and the listing's own entry types spare a query where they already tell.
+std::expected<std::vector<std::string>, IoError> list_dirs_holding(std::string_view path, std::string_view marker);
+
 // The system temporary directory: TMPDIR when set, else "/tmp".
 std::string temp_dir();
 

@@ -297,17 +297,11 @@ std::expected<json::Value, KivError> Resolver::query(std::string_view text, std:
 }
 
 std::expected<std::vector<std::string>, KivError> Resolver::list_repositories() const {
-    auto names = os::list_dir(base_path_);
+    auto names = os::list_dirs_holding(base_path_, "repository.yaml");
     if (!names) return std::unexpected(KivError::io(std::move(names.error())));
-    std::vector<std::string> out;
-    for (std::string& name : *names) {
-        if (!text::is_valid_utf8(name)) continue;
-        const std::string dir = os::join(base_path_, name);
-        if (!os::is_directory(dir) || !os::exists(os::join(dir, "repository.yaml"))) continue;
-        out.push_back(std::move(name));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    std::erase_if(*names, [](const std::string& name) { return !text::is_valid_utf8(name); });
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
 }
 
 }  // namespace kiv::resolve
