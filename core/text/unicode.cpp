@@ -124,6 +124,27 @@ void append_escaped(std::string& out, char32_t c, char quote) {
     append_utf8(out, c);
 }
 
+std::string debug_quote(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode_one(s.substr(i));
+        if (d.valid) {
+            append_escaped(out, d.code_point, '"');
+        } else {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            for (std::size_t k = 0; k < d.length; ++k) {
+                auto b = static_cast<unsigned char>(s[i + k]);
+                out += "\\x";
+                out += kDigits[b >> 4];
+                out += kDigits[b & 0x0F];
+            }
+        }
+        i += d.length;
+    }
+    out += '"';
+    return out;
+}
+
 std::string decode_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -40,4 +40,8 @@ void append_utf8(std::string& out, char32_t c);
 // \u{hex}; anything else as UTF-8.
 void append_escaped(std::string& out, char32_t c, char quote);
 
+// `s` between double quotes, each character as append_escaped writes it and each byte of an ill-formed
+// sequence as \xHH: how messages show a path or a text in its debug form.
+std::string debug_quote(std::string_view s);
+
 }  // namespace kiv::text
