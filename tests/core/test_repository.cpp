@@ -65,7 +65,8 @@ public:
     }
     Result<std::string> read_file_at_ref(const std::string& root, const std::string& file,
                                          const std::optional<std::string>& revision) const override {
-        if (auto f = fail(Call{"read_file_at_ref", root, file, revision.value_or("<none>")})) return std::unexpected(*f);
+        if (auto f = fail(Call{"read_file_at_ref", root, file, revision.value_or("<none>")}))
+            return std::unexpected(*f);
         return s_->file_text;
     }
     Result<std::vector<CommitInfo>> log(const std::string& root, const std::string& file,
@@ -142,6 +143,13 @@ private:
     std::shared_ptr<ScriptedBackend::Script> s_;
 };
 
+// The error of a result, or nothing when it succeeded.
+template <class T>
+std::optional<KivError> err(const Result<T>& r) {
+    if (r) return std::nullopt;
+    return r.error();
+}
+
 EntityType type(const std::string& t) { return EntityType::try_new(t).value(); }
 
 std::string read_text(const fs::path& p) {
@@ -209,7 +217,8 @@ TEST_F(RepositoryTest, InitWritesTheWorldManifestThenSetsUpAndCommits) {
               "metadata:\n"
               "  kiv:\n"
               "    default_branch: main\n");
-    EXPECT_EQ(script_->calls, (std::vector<Call>{{"init", root_}, {"commit", root_, "Initialize tale repository", "kiv-init"}}));
+    EXPECT_EQ(script_->calls,
+              (std::vector<Call>{{"init", root_}, {"commit", root_, "Initialize tale repository", "kiv-init"}}));
     // Nothing besides repository.yaml: no entity-type directory for the world.
     EXPECT_EQ(tree(root_), (std::set<std::string>{"repository.yaml"}));
 }
@@ -385,17 +394,17 @@ TEST_F(RepositoryTest, RefusedEntityIdsCreateReadAndRemoveNothing) {
             "invalid KIV URI 'kiv://tale/character/" + c.id + "': path segment '" + c.piece + "' is not allowed";
         std::vector<std::pair<const char*, std::optional<KivError>>> results;
         auto path = repo.manifest_path(type("character"), c.id);
-        results.emplace_back("manifest_path", path ? std::nullopt : std::optional(path.error()));
+        results.emplace_back("manifest_path", err(path));
         auto read = repo.read_manifest(type("character"), c.id);
-        results.emplace_back("read_manifest", read ? std::nullopt : std::optional(read.error()));
+        results.emplace_back("read_manifest", err(read));
         auto created = repo.create_entity(type("character"), c.id, "X", "ann");
-        results.emplace_back("create_entity", created ? std::nullopt : std::optional(created.error()));
+        results.emplace_back("create_entity", err(created));
         auto deleted = repo.delete_entity(type("character"), c.id, "ann");
-        results.emplace_back("delete_entity", deleted ? std::nullopt : std::optional(deleted.error()));
+        results.emplace_back("delete_entity", err(deleted));
         auto at_ref = repo.read_manifest_at_ref(type("character"), c.id, "rev-1");
-        results.emplace_back("read_manifest_at_ref", at_ref ? std::nullopt : std::optional(at_ref.error()));
+        results.emplace_back("read_manifest_at_ref", err(at_ref));
         auto history = repo.history(type("character"), c.id, 5);
-        results.emplace_back("history", history ? std::nullopt : std::optional(history.error()));
+        results.emplace_back("history", err(history));
         for (const auto& [op, e] : results) {
             ASSERT_TRUE(e.has_value()) << op << " " << c.id;
             EXPECT_EQ(e->kind(), ErrorKind::InvalidUri) << op;
@@ -415,7 +424,8 @@ TEST_F(RepositoryTest, IdsWithSlashesNameFilesInSubdirectories) {
     };
     const Case cases[] = {{"a/b", "character/a/b.yaml"}, {"a//b", "character/a//b.yaml"},
                           {"...", "character/....yaml"}, {"a.b", "character/a.b.yaml"}};
-    for (const auto& c : cases) EXPECT_EQ(repo.manifest_path(type("character"), c.id).value(), root_ + "/" + c.relative);
+    for (const auto& c : cases)
+        EXPECT_EQ(repo.manifest_path(type("character"), c.id).value(), root_ + "/" + c.relative);
     EXPECT_EQ(repo.manifest_path(type("world"), "anything").value(), root_ + "/repository.yaml");
 
     Manifest m = Manifest::create("tale", "character", "a/b", "Nested");
@@ -658,23 +668,18 @@ TEST_F(RepositoryTest, WithoutABackendHistoryAndSyncAreRefusedByName) {
         ": no version-control backend is configured. Filesystem state is preserved, but history/sync is "
         "unavailable. Configure one with 'kiv backend configure'.";
     const std::vector<std::pair<std::string, std::function<std::optional<KivError>()>>> ops = {
-        {"add remote", [&] { auto r = repo.add_remote("o", "u"); return r ? std::nullopt : std::optional(r.error()); }},
-        {"remove remote", [&] { auto r = repo.remove_remote("o"); return r ? std::nullopt : std::optional(r.error()); }},
-        {"list remotes", [&] { auto r = repo.list_remotes(); return r ? std::nullopt : std::optional(r.error()); }},
-        {"create branch", [&] { auto r = repo.create_branch("b"); return r ? std::nullopt : std::optional(r.error()); }},
-        {"switch branch", [&] { auto r = repo.switch_branch("b"); return r ? std::nullopt : std::optional(r.error()); }},
-        {"list branches", [&] { auto r = repo.list_branches(); return r ? std::nullopt : std::optional(r.error()); }},
-        {"push", [&] { auto r = repo.push("o", "b"); return r ? std::nullopt : std::optional(r.error()); }},
-        {"pull", [&] { auto r = repo.pull(std::nullopt, std::nullopt); return r ? std::nullopt : std::optional(r.error()); }},
-        {"read HEAD hash", [&] { auto r = repo.head_hash(); return r ? std::nullopt : std::optional(r.error()); }},
-        {"revert commit", [&] { auto r = repo.revert_commit("c", "a"); return r ? std::nullopt : std::optional(r.error()); }},
-        {"view history",
-         [&] { auto r = repo.history(type("character"), "piper", 3); return r ? std::nullopt : std::optional(r.error()); }},
-        {"read manifest at ref",
-         [&] {
-             auto r = repo.read_manifest_at_ref(type("character"), "piper", "main");
-             return r ? std::nullopt : std::optional(r.error());
-         }},
+        {"add remote", [&] { return err(repo.add_remote("o", "u")); }},
+        {"remove remote", [&] { return err(repo.remove_remote("o")); }},
+        {"list remotes", [&] { return err(repo.list_remotes()); }},
+        {"create branch", [&] { return err(repo.create_branch("b")); }},
+        {"switch branch", [&] { return err(repo.switch_branch("b")); }},
+        {"list branches", [&] { return err(repo.list_branches()); }},
+        {"push", [&] { return err(repo.push("o", "b")); }},
+        {"pull", [&] { return err(repo.pull(std::nullopt, std::nullopt)); }},
+        {"read HEAD hash", [&] { return err(repo.head_hash()); }},
+        {"revert commit", [&] { return err(repo.revert_commit("c", "a")); }},
+        {"view history", [&] { return err(repo.history(type("character"), "piper", 3)); }},
+        {"read manifest at ref", [&] { return err(repo.read_manifest_at_ref(type("character"), "piper", "main")); }},
     };
     for (const auto& [name, op] : ops) {
         auto e = op();
@@ -696,7 +701,8 @@ TEST_F(RepositoryTest, PassThroughsHandTheRootAndArgumentsToTheBackend) {
     EXPECT_EQ(repo.revert_commit("r1", "ann").value(), "revert-of-r1");
     ASSERT_TRUE(repo.add_remote("origin", "vesk://h/r").has_value());
     ASSERT_TRUE(repo.remove_remote("origin").has_value());
-    EXPECT_EQ(repo.list_remotes().value(), (std::vector<std::pair<std::string, std::string>>{{"origin", "vesk://h/r"}}));
+    EXPECT_EQ(repo.list_remotes().value(),
+              (std::vector<std::pair<std::string, std::string>>{{"origin", "vesk://h/r"}}));
     ASSERT_TRUE(repo.create_branch("dev").has_value());
     ASSERT_TRUE(repo.switch_branch("dev").has_value());
     EXPECT_EQ(repo.list_branches().value(), (std::vector<std::string>{"main", "dev"}));
