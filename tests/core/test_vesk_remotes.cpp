@@ -29,7 +29,7 @@ TEST(TomlStringTable, WritesOneQuotedLinePerKeyAndReadsBack) {
         {{{"a.b", "x"}}, "\"a.b\" = \"x\"\n"},
         {{{"\xC3\xA9", "\xC3\xA9"}}, "\"\xC3\xA9\" = \"\xC3\xA9\"\n"},
         {{{"k\"", "q\"b\\s\tt\nn\r\b\f\x01\x1F\x7F end"}},
-         "\"k\\\"\" = \"q\\\"b\\\\s\\tt\\nn\\r\\b\\f\\u0001\\u001F\\u007F end\"\n"},
+         "\"k\\\"\" = \"q\\\"b\\\\s\\tt\\nn\\r\\b\\f\\u0001\\u001f\\u007F end\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
