@@ -14,7 +14,8 @@ namespace {
 using test::json_quote;
 using test::VeskSandbox;
 
-const std::vector<std::string> kShow = {"branch", "show", "--non-interactive"};
+using V = std::vector<std::string>;
+const V kShow = {"branch", "show", "--non-interactive"};
 
 struct FailureCase {
     const char* name;
@@ -116,6 +117,20 @@ TEST(VeskRunner, ArgumentsReachTheToolUnsplitAndInTheWorkingDirectory) {
     EXPECT_EQ(calls[0].cwd, box.dir + "/home");
     // Without a working directory the child starts in ours.
     EXPECT_EQ(calls[1].cwd, std::filesystem::current_path().string());
+}
+
+// The stand-in refuses any command line the backend never runs, so a wrong word fails loudly.
+TEST(VeskRunner, StandInRefusesUnknownCommandLines) {
+    for (const V& args : {V{"branch", "show"}, V{"branch", "show", "--non-interactive", "x"},
+                          V{"sync", "--reset", "--non-interactive"}, V{"history", "-1", "--non-interactive"}}) {
+        VeskSandbox box;
+        box.script({R"({"stdout":"never replayed"})"});
+        auto r = VeskProcessRunner::run(args, box.dir);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().message().starts_with(
+            "VCS error: vesk CLI configuration error (64): error: unrecognised command line"))
+            << r.error().message();
+    }
 }
 
 TEST(VeskRunner, StartFailuresNameTheProgram) {
