@@ -5,45 +5,20 @@
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
+#include "core/json/writer.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::repo {
 
 namespace {
 
-bool is_bare_key(std::string_view key) {
-    if (key.empty()) return false;
-    for (char c : key) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
+// A TOML basic string takes JSON's escapes; it also wants DEL escaped, which JSON writes as it is (the byte
+// 0x7F never occurs inside a multi-byte UTF-8 sequence).
 void append_toml_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += ch;
-                }
-        }
+    for (char c : json::quote(s)) {
+        if (c == '\x7F') out += "\\u007F";
+        else out += c;
     }
-    out += '"';
 }
 
 }  // namespace
@@ -65,7 +40,7 @@ std::expected<std::string, std::string> write_toml_string_table(const std::map<s
     for (const auto& [key, value] : table) {
         if (!text::is_valid_utf8(key) || !text::is_valid_utf8(value))
             return std::unexpected("TOML text must be valid UTF-8: entry " + text::debug_quote(key));
-        if (is_bare_key(key)) out += key;
+        if (text::is_ascii_word(key)) out += key;
         else append_toml_string(out, key);
         out += " = ";
         append_toml_string(out, value);

@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::string_view kFallbackName = "kiv-repo";
 
-bool is_plain_name(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // The path without trailing "/" and "/." pieces, which name the same directory ("/" stays).
 std::string_view without_trailing_current(std::string_view path) {
     for (;;) {
@@ -53,7 +44,7 @@ std::optional<std::string> name_from_manifest(const std::string& root) {
     if (!uri.starts_with(kPrefix)) return std::nullopt;
     uri.remove_prefix(kPrefix.size());
     std::string_view candidate = uri.substr(0, uri.find('/'));
-    if (!is_plain_name(candidate)) return std::nullopt;
+    if (!text::is_ascii_word(candidate)) return std::nullopt;
     return std::string(candidate);
 }
 
@@ -64,7 +55,7 @@ std::string repository_name(const std::string& root) {
     auto last = last_component(root);
     std::string_view name = last && text::is_valid_utf8(*last) ? *last : kFallbackName;
     while (!name.empty() && (name.front() == '_' || name.front() == '.')) name.remove_prefix(1);
-    return std::string(is_plain_name(name) ? name : kFallbackName);
+    return std::string(text::is_ascii_word(name) ? name : kFallbackName);
 }
 
 std::string repository_url(std::string_view url_base, std::string_view name) {

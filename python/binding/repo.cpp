@@ -69,6 +69,27 @@ PyObject* texts_result(const std::vector<std::string>& texts) {
     return json_result(out);
 }
 
+// The converted value of a successful operation, or its error raised as ValueError.
+template <class T, class Convert>
+PyObject* or_raise(const std::expected<T, model::KivError>& r, Convert convert) {
+    if (!r) return map_error(r.error());
+    return convert(*r);
+}
+
+// The entity type (the third argument) is checked before the repository is opened.
+struct TypedRepo {
+    model::EntityType type;
+    Repository repo;
+};
+
+std::optional<TypedRepo> open_typed(const Args& a) {
+    auto type = parse_entity_type(a.text(2));
+    if (!type) return std::nullopt;
+    auto r = open_repo(a);
+    if (!r) return std::nullopt;
+    return TypedRepo{std::move(*type), std::move(*r)};
+}
+
 PyObject* root_result(const Repository& r) {
     std::string out = "{\"root\":";
     json::write_string(out, text::decode_lossy(r.root()));
@@ -83,18 +104,16 @@ PyObject* root_result(const Repository& r) {
 PyObject* fn::entity_type_list(const Args& a) {
     auto r = open_repo(a);
     if (!r) return nullptr;
-    auto types = r->list_entity_types();
-    if (!types) return map_error(types.error());
-    std::vector<std::string> names;
-    names.reserve(types->size());
-    for (const auto& t : *types) names.push_back(t.str());
-    return texts_result(names);
+    return or_raise(r->list_entity_types(), [](const std::vector<model::EntityType>& types) {
+        std::vector<std::string> names;
+        names.reserve(types.size());
+        for (const auto& t : types) names.push_back(t.str());
+        return texts_result(names);
+    });
 }
 
 PyObject* fn::repo_init(const Args& a) {
-    auto r = Repository::init(os::join(a.text(0), a.text(1)), a.text(1), new_backend());
-    if (!r) return map_error(r.error());
-    return root_result(*r);
+    return or_raise(Repository::init(os::join(a.text(0), a.text(1)), a.text(1), new_backend()), root_result);
 }
 
 PyObject* fn::repo_open(const Args& a) {
@@ -104,38 +123,28 @@ PyObject* fn::repo_open(const Args& a) {
 }
 
 PyObject* fn::repo_create_entity(const Args& a) {
-    auto type = parse_entity_type(a.text(2));
-    if (!type) return nullptr;
-    auto r = open_repo(a);
-    if (!r) return nullptr;
-    auto created = r->create_entity(*type, a.text(3), a.text(4), a.text(5));
-    if (!created) return map_error(created.error());
-    auto manifest = model::manifest_to_json(created->manifest);
-    if (!manifest) return raise_value_error(manifest.error().message());
-    std::string out = "{\"manifest\":" + *manifest + ",\"commit_hash\":";
-    json::write_string(out, created->commit_hash);
-    out += '}';
-    return json_result(out);
+    auto t = open_typed(a);
+    if (!t) return nullptr;
+    return or_raise(t->repo.create_entity(t->type, a.text(3), a.text(4), a.text(5)), [](const auto& created) {
+        auto manifest = model::manifest_to_json(created.manifest);
+        if (!manifest) return raise_value_error(manifest.error().message());
+        std::string out = "{\"manifest\":" + *manifest + ",\"commit_hash\":";
+        json::write_string(out, created.commit_hash);
+        out += '}';
+        return json_result(out);
+    });
 }
 
 PyObject* fn::repo_read_manifest(const Args& a) {
-    auto type = parse_entity_type(a.text(2));
-    if (!type) return nullptr;
-    auto r = open_repo(a);
-    if (!r) return nullptr;
-    auto m = r->read_manifest(*type, a.text(3));
-    if (!m) return map_error(m.error());
-    return manifest_result(*m);
+    auto t = open_typed(a);
+    if (!t) return nullptr;
+    return or_raise(t->repo.read_manifest(t->type, a.text(3)), manifest_result);
 }
 
 PyObject* fn::repo_read_manifest_at_ref(const Args& a) {
-    auto type = parse_entity_type(a.text(2));
-    if (!type) return nullptr;
-    auto r = open_repo(a);
-    if (!r) return nullptr;
-    auto m = r->read_manifest_at_ref(*type, a.text(3), a.text(4));
-    if (!m) return map_error(m.error());
-    return manifest_result(*m);
+    auto t = open_typed(a);
+    if (!t) return nullptr;
+    return or_raise(t->repo.read_manifest_at_ref(t->type, a.text(3), a.text(4)), manifest_result);
 }
 
 PyObject* fn::repo_write_manifest(const Args& a) {
@@ -144,57 +153,44 @@ PyObject* fn::repo_write_manifest(const Args& a) {
     if (!m) return raise_value_error(m.error().message());
     auto r = open_repo(a);
     if (!r) return nullptr;
-    auto path = r->write_manifest(*m);
-    if (!path) return map_error(path.error());
-    return path_result(*path);
+    return or_raise(r->write_manifest(*m), path_result);
 }
 
 PyObject* fn::repo_commit_manifest(const Args& a) {
-    auto type = parse_entity_type(a.text(2));
-    if (!type) return nullptr;
-    auto r = open_repo(a);
-    if (!r) return nullptr;
-    auto m = r->read_manifest(*type, a.text(3));
+    auto t = open_typed(a);
+    if (!t) return nullptr;
+    auto m = t->repo.read_manifest(t->type, a.text(3));
     if (!m) return map_error(m.error());
     // The changes are read after the manifest, so a missing entity is reported before a malformed text.
     auto changes = model::commit::changes_from_json(a.text(6));
     if (!changes) return raise_value_error(changes.error().message());
-    auto commit = r->commit_manifest(*m, a.text(4), a.text(5), std::move(*changes));
-    if (!commit) return map_error(commit.error());
-    std::string out = "{\"commit\":" + commit->to_json() + ",\"version\":";
-    json::write_uint(out, m->version);
-    out += '}';
-    return json_result(out);
+    return or_raise(t->repo.commit_manifest(*m, a.text(4), a.text(5), std::move(*changes)),
+                    [&](const model::Commit& commit) {
+                        std::string out = "{\"commit\":" + commit.to_json() + ",\"version\":";
+                        json::write_uint(out, m->version);
+                        out += '}';
+                        return json_result(out);
+                    });
 }
 
 PyObject* fn::repo_delete_entity(const Args& a) {
-    auto type = parse_entity_type(a.text(2));
-    if (!type) return nullptr;
-    auto r = open_repo(a);
-    if (!r) return nullptr;
-    auto hash = r->delete_entity(*type, a.text(3), a.text(4));
-    if (!hash) return map_error(hash.error());
-    return text_result(*hash);
+    auto t = open_typed(a);
+    if (!t) return nullptr;
+    return or_raise(t->repo.delete_entity(t->type, a.text(3), a.text(4)), text_result);
 }
 
 PyObject* fn::repo_history(const Args& a) {
-    auto type = parse_entity_type(a.text(2));
-    if (!type) return nullptr;
-    auto r = open_repo(a);
-    if (!r) return nullptr;
-    auto entries = r->history(*type, a.text(3), a.limit(4));
-    if (!entries) return map_error(entries.error());
-    return json_result(repo::commit_infos_json(*entries));
+    auto t = open_typed(a);
+    if (!t) return nullptr;
+    return or_raise(t->repo.history(t->type, a.text(3), a.limit(4)), [](const std::vector<repo::CommitInfo>& entries) {
+        return json_result(repo::commit_infos_json(entries));
+    });
 }
 
 PyObject* fn::repo_list_entities(const Args& a) {
-    auto type = parse_entity_type(a.text(2));
-    if (!type) return nullptr;
-    auto r = open_repo(a);
-    if (!r) return nullptr;
-    auto ids = r->list_entities(*type);
-    if (!ids) return map_error(ids.error());
-    return texts_result(*ids);
+    auto t = open_typed(a);
+    if (!t) return nullptr;
+    return or_raise(t->repo.list_entities(t->type), texts_result);
 }
 
 PyObject* fn::repo_create_branch(const Args& a) {
@@ -212,25 +208,19 @@ PyObject* fn::repo_switch_branch(const Args& a) {
 PyObject* fn::repo_list_branches(const Args& a) {
     auto r = open_repo(a);
     if (!r) return nullptr;
-    auto branches = r->list_branches();
-    if (!branches) return map_error(branches.error());
-    return texts_result(*branches);
+    return or_raise(r->list_branches(), texts_result);
 }
 
 PyObject* fn::repo_head_hash(const Args& a) {
     auto r = open_repo(a);
     if (!r) return nullptr;
-    auto head = r->head_hash();
-    if (!head) return map_error(head.error());
-    return text_result(*head);
+    return or_raise(r->head_hash(), text_result);
 }
 
 PyObject* fn::repo_revert_commit(const Args& a) {
     auto r = open_repo(a);
     if (!r) return nullptr;
-    auto reverted = r->revert_commit(a.text(2), a.text(3));
-    if (!reverted) return map_error(reverted.error());
-    return text_result(*reverted);
+    return or_raise(r->revert_commit(a.text(2), a.text(3)), text_result);
 }
 
 PyObject* fn::repo_add_remote(const Args& a) {
@@ -248,19 +238,19 @@ PyObject* fn::repo_remove_remote(const Args& a) {
 PyObject* fn::repo_list_remotes(const Args& a) {
     auto r = open_repo(a);
     if (!r) return nullptr;
-    auto remotes = r->list_remotes();
-    if (!remotes) return map_error(remotes.error());
-    std::string out = "[";
-    for (const auto& [name, url] : *remotes) {
-        if (out.size() > 1) out += ',';
-        out += '[';
-        json::write_string(out, name);
-        out += ',';
-        json::write_string(out, url);
+    return or_raise(r->list_remotes(), [](const std::vector<std::pair<std::string, std::string>>& remotes) {
+        std::string out = "[";
+        for (const auto& [name, url] : remotes) {
+            if (out.size() > 1) out += ',';
+            out += '[';
+            json::write_string(out, name);
+            out += ',';
+            json::write_string(out, url);
+            out += ']';
+        }
         out += ']';
-    }
-    out += ']';
-    return json_result(out);
+        return json_result(out);
+    });
 }
 
 PyObject* fn::repo_push(const Args& a) {

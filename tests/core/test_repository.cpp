@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -574,6 +575,20 @@ TEST_F(RepositoryTest, ListEntitiesTakesYamlStemsInByteOrder) {
     auto not_dir = repo.list_entities(type("note"));
     ASSERT_FALSE(not_dir.has_value());
     EXPECT_EQ(not_dir.error().message(), "I/O error: Not a directory (os error 20)");
+}
+
+// Byte order over names that share long prefixes, are prefixes of each other, or differ only in high bytes.
+TEST_F(RepositoryTest, ListingOrderIsByteOrderForLongAndSharedPrefixes) {
+    Repository repo = make(false);
+    std::vector<std::string> ids;
+    for (const char* stem : {"chapter-", "chapter-1", "chapter-10", "chapter-2", "chapter", "chapte", "chapter-1-b",
+                             "chapter-1-a", "\xc3\xa9", "\xc3\xa9t\xc3\xa9-2", "\xc3\xa9t\xc3\xa9-10", "~", "Z", "0",
+                             "a-very-long-name-indeed", "a-very-long-name-indeed-too", "a-very-long-name-Indeed"})
+        ids.push_back(stem);
+    for (int i = 0; i < 300; ++i) ids.push_back("scene-" + std::to_string((i * 7919) % 1000) + "-take");
+    for (const auto& id : ids) write_text(fs::path(root_) / "scene" / (id + ".yaml"), "");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(repo.list_entities(type("scene")).value(), ids);
 }
 
 TEST_F(RepositoryTest, ListEntityTypesKeepsMarkedOrManifestHoldingDirectories) {
