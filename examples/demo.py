@@ -65,4 +65,8 @@ def main():
 
 
 if __name__ == "__main__":
+    import demo_repo
+
     main()
+    print()
+    demo_repo.main()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; quiet and quick when they are already there.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config git libyaml-dev librust-blake3-dev libgtest-dev libtomlplusplus-dev libcurl4-openssl-dev libssl-dev)
+pkgs=(g++ cmake make pkg-config git python3 libyaml-dev librust-blake3-dev libgtest-dev libtomlplusplus-dev libcurl4-openssl-dev libssl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,31 @@ std::expected<void, IoError> write_all(int fd, std::string_view data) {
         }
         done += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+// A new file with a fresh name in the directory of `target`, named after it; `temp` receives the name.
+std::expected<UniqueFd, IoError> open_temp_beside(const std::string& target, mode_t mode, std::string& temp) {
+    std::size_t slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Only a prefix of the name, so a target whose name is near the length limit still gets a
+        // temporary name the file system accepts.
+        temp = dir + "." + base.substr(0, 64) + ".tmp" + std::to_string(::getpid()) + "-" +
+               std::to_string(temp_counter.fetch_add(1));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd) return fd;
+        if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
+    }
+    return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+// Writes everything, flushes it to the disk and closes the descriptor, reporting close's own failure.
+std::expected<void, IoError> write_synced(UniqueFd& fd, std::string_view data) {
+    if (auto w = write_all(fd.get(), data); !w) return w;
+    if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (fd.close_checked() != 0) return std::unexpected(IoError::from_errno(errno));
     return {};
 }
 
@@ -145,31 +171,18 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
     bool found = ::stat(target.c_str(), &existing) == 0;
     if (found && S_ISDIR(existing.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
 
-    std::size_t slash = target.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        // Only a prefix of the name, so a target whose name is near the length limit still gets a
-        // temporary name the file system accepts.
-        temp = dir + "." + base.substr(0, 64) + ".tmp" + std::to_string(::getpid()) + "-" +
-               std::to_string(temp_counter.fetch_add(1));
-        // 0666 so that a new file gets the same permissions as one created in place.
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (!fd && errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
-    }
-    if (!fd) return std::unexpected(IoError::from_errno(EEXIST));
+    // 0666 so that a new file gets the same permissions as one created in place.
+    auto fd = open_temp_beside(target, 0666, temp);
+    if (!fd) return std::unexpected(std::move(fd.error()));
 
     auto fail = [&](IoError err) -> std::expected<void, IoError> {
-        fd.reset();
+        fd->reset();
         ::unlink(temp.c_str());
         return std::unexpected(std::move(err));
     };
-    if (found && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(IoError::from_errno(errno));
-    if (auto w = write_all(fd.get(), data); !w) return fail(std::move(w.error()));
-    if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
-    if (fd.close_checked() != 0) return fail(IoError::from_errno(errno));
+    if (found && ::fchmod(fd->get(), existing.st_mode & 07777) != 0) return fail(IoError::from_errno(errno));
+    if (auto w = write_synced(*fd, data); !w) return fail(std::move(w.error()));
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(IoError::from_errno(errno));
     return {};
 }
@@ -182,10 +195,52 @@ std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode)
     return {};
 }
 
+std::expected<void, IoError> create_file_exclusive(std::string_view path_view, std::string_view data, mode_t mode) {
+    if (has_nul(path_view)) return std::unexpected(nul_in_path_error());
+    std::string path(path_view);
+    std::string temp;
+    auto fd = open_temp_beside(path, mode, temp);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    auto written = write_synced(*fd, data);
+    int link_err = 0;
+    if (written && ::link(temp.c_str(), path.c_str()) != 0) link_err = errno;
+    ::unlink(temp.c_str());
+    if (!written) return written;
+    if (link_err == 0) return {};
+    if (link_err != EPERM && link_err != EOPNOTSUPP && link_err != ENOSYS)
+        return std::unexpected(IoError::from_errno(link_err));
+
+    // No hard links here: create the file itself exclusively and remove it again if the write fails.
+    UniqueFd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!direct) return std::unexpected(IoError::from_errno(errno));
+    if (auto w = write_synced(direct, data); !w) {
+        ::unlink(path.c_str());
+        return w;
+    }
+    return {};
+}
+
+std::expected<UniqueFd, IoError> open_truncated(std::string_view path, mode_t mode) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    UniqueFd fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    return fd;
+}
+
 std::expected<void, IoError> remove_file(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     if (::unlink(std::string(path).c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
     return {};
+}
+
+std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+    return fd;
 }
 
 std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path) {

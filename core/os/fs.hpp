@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/os/fd.hpp"
 #include "core/os/io_error.hpp"
 
 namespace kiv::os {
@@ -47,7 +48,20 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
 // EEXIST is reported as such, so callers can pick another name.
 std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode);
 
+// Creates `path` holding `data`, failing with EEXIST when something is already there. The content is written
+// to a temporary name beside it and linked into place, so a reader never sees the file empty or half written
+// (on a file system without hard links it falls back to an exclusive create followed by the write).
+std::expected<void, IoError> create_file_exclusive(std::string_view path, std::string_view data, mode_t mode);
+
+// Opens `path` for writing, creating it with `mode` (before the process mask) or truncating it.
+std::expected<UniqueFd, IoError> open_truncated(std::string_view path, mode_t mode);
+
 std::expected<void, IoError> remove_file(std::string_view path);
+
+// Opens `path` (a file or a directory) and takes an exclusive advisory lock on it (flock), waiting for it.
+// The lock lasts while the returned descriptor is open and goes away with its process. Every opening gets
+// its own lock, so threads of one process exclude each other as well.
+std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path);
 
 // Names in a directory, without "." and "..", in the order the system gives them.
 std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path);

@@ -9,10 +9,21 @@
 
 namespace kiv::repo::provider {
 
-enum class ProviderType { Local, TessalyCloud, Remote };
+class ProviderType {
+public:
+    enum Kind { Local, TessalyCloud, Remote };
 
-// "Unknown provider type: {}" for anything but local, tessaly-cloud/tessalycloud, remote (any case).
-std::expected<ProviderType, model::ContextError> parse_provider_type(const std::string& text);
+    constexpr ProviderType(Kind kind) : kind_(kind) {}
+    constexpr Kind kind() const { return kind_; }
+    friend constexpr bool operator==(ProviderType, ProviderType) = default;
+
+    // "local", "tessaly-cloud" or "tessalycloud", "remote", in any case; otherwise
+    // "Unknown provider type: {}" with the text as given.
+    static std::expected<ProviderType, model::ContextError> parse_from_str(const std::string& text);
+
+private:
+    Kind kind_;
+};
 
 struct ProviderConfig {
     std::string provider_type;

@@ -78,6 +78,12 @@ public:
                                        const std::optional<std::string>& branch) const;
 
 private:
+    // Refuses an entity id with a "." or ".." piece (InvalidUri), before any disk or backend access.
+    std::expected<void, KivError> check_entity_id(const EntityType& type, const std::string& entity_id) const;
+    // The entity's manifest path relative to the root, after the id check.
+    std::expected<std::string, KivError> relative_manifest_path(const EntityType& type,
+                                                                const std::string& entity_id) const;
+
     Repository(std::string root, std::string name, std::unique_ptr<VcsBackend> vcs)
         : root_(std::move(root)), name_(std::move(name)), vcs_(std::move(vcs)) {}
 

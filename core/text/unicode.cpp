@@ -124,6 +124,36 @@ void append_escaped(std::string& out, char32_t c, char quote) {
     append_utf8(out, c);
 }
 
+bool is_ascii_word(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string debug_quote(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode_one(s.substr(i));
+        if (d.valid) {
+            append_escaped(out, d.code_point, '"');
+        } else {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            for (std::size_t k = 0; k < d.length; ++k) {
+                auto b = static_cast<unsigned char>(s[i + k]);
+                out += "\\x";
+                out += kDigits[b >> 4];
+                out += kDigits[b & 0x0F];
+            }
+        }
+        i += d.length;
+    }
+    out += '"';
+    return out;
+}
+
 std::string decode_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

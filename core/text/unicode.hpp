@@ -40,4 +40,11 @@ void append_utf8(std::string& out, char32_t c);
 // \u{hex}; anything else as UTF-8.
 void append_escaped(std::string& out, char32_t c, char quote);
 
+// Non-empty and made only of ASCII letters, digits, "-" and "_" (a TOML bare key; a plain repository name).
+bool is_ascii_word(std::string_view s);
+
+// `s` between double quotes, each character as append_escaped writes it and each byte of an ill-formed
+// sequence as \xHH: how messages show a path or a text in its debug form.
+std::string debug_quote(std::string_view s);
+
 }  // namespace kiv::text

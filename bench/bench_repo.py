@@ -1,0 +1,116 @@
+"""Repository listing and manifest reading over 10,000 entities beside plain Python (os.scandir and PyYAML's C
+loader), and the cost of one Vesk tool run through the module beside subprocess.run of the same command."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import yaml
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import best_time, compare  # noqa: E402
+
+from kiv_sdk import _native as native  # noqa: E402
+
+ENTITIES = 10_000
+STANDIN_VESK = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools",
+                                             "vesk", "vesk"))
+
+
+def py_list_entities(base, repository, entity_type):
+    root = os.path.join(base, repository)
+    if not os.path.exists(os.path.join(root, "repository.yaml")):
+        raise ValueError(f"repository not found at '{root}'")
+    with os.scandir(os.path.join(root, entity_type)) as it:
+        names = [e.name[:-5] for e in it if e.name.endswith(".yaml") and e.name != ".yaml"]
+    names.sort()
+    return names
+
+
+def py_read_manifest(base, repository, entity_type, entity_id):
+    root = os.path.join(base, repository)
+    if not os.path.exists(os.path.join(root, "repository.yaml")):
+        raise ValueError(f"repository not found at '{root}'")
+    with open(os.path.join(root, entity_type, entity_id + ".yaml"), encoding="utf-8") as f:
+        return yaml.load(f, Loader=yaml.CSafeLoader)
+
+
+def fill(base, repository):
+    """Writes ENTITIES character manifests straight into the repository's character directory."""
+    directory = os.path.join(base, repository, "character")
+    os.makedirs(directory, exist_ok=True)
+    m = native.manifest_new(repository, "character", "template", "Template")
+    m = native.manifest_set_property(m, "traits", "[curious, brave, loyal]")
+    m = native.manifest_set_property(m, "age", "12")
+    m = native.manifest_add_reference(m, "home", f"kiv://{repository}/location/harbour")
+    template = json.loads(m)
+    for i in range(ENTITIES):
+        entity_id = f"c{i:05d}"
+        template.update(id=f"kiv://{repository}/character/{entity_id}", name=f"Character {i}")
+        with open(os.path.join(directory, entity_id + ".yaml"), "w", encoding="utf-8") as f:
+            f.write(native.manifest_to_yaml(json.dumps(template)))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as workdir:
+        saved = dict(os.environ)
+        os.environ.update({"KIVVESK_CLI": STANDIN_VESK, "KIVVESK_STANDIN_HOME": os.path.join(workdir, "standin"),
+                           "KIV_VESK_URL_BASE": "vesk://127.0.0.1:41337", "KIV_WORKSPACE_ID": "bench",
+                           "TMPDIR": workdir, "HOME": workdir})
+        try:
+            run(workdir)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+
+
+def run(workdir):
+    base = os.path.join(workdir, "worlds")
+    native.repo_init(base, "bench")
+    fill(base, "bench")
+
+    ours = json.loads(native.repo_list_entities(base, "bench", "character"))
+    assert ours == py_list_entities(base, "bench", "character") and len(ours) == ENTITIES
+    compare(f"repo_list_entities ({ENTITIES:,} entities)",
+            lambda: native.repo_list_entities(base, "bench", "character"),
+            lambda: py_list_entities(base, "bench", "character"), 20)
+    compare("  the same, JSON read back into a list",
+            lambda: json.loads(native.repo_list_entities(base, "bench", "character")),
+            lambda: py_list_entities(base, "bench", "character"), 20)
+
+    ids = ours
+    assert json.loads(native.repo_read_manifest(base, "bench", "character", ids[7])) == \
+        py_read_manifest(base, "bench", "character", ids[7])
+
+    def read_all_ours():
+        for i in ids:
+            native.repo_read_manifest(base, "bench", "character", i)
+
+    def read_all_ours_loaded():
+        for i in ids:
+            json.loads(native.repo_read_manifest(base, "bench", "character", i))
+
+    def read_all_python():
+        for i in ids:
+            py_read_manifest(base, "bench", "character", i)
+
+    compare(f"repo_read_manifest (all {ENTITIES:,}, per round)", read_all_ours, read_all_python, 1, repeat=3)
+    compare("  the same, JSON read back into a dict", read_all_ours_loaded, read_all_python, 1, repeat=3)
+
+    # One tool run: the module builds its backend, opens the repository, starts the stand-in, waits and
+    # reads its output; subprocess.run starts the same command with the same captured outputs.
+    root = os.path.join(base, "bench")
+    argv = [STANDIN_VESK, "history", "1", "--non-interactive"]
+    expected = native.repo_head_hash(base, "bench")
+    assert expected in subprocess.run(argv, cwd=root, stdin=subprocess.DEVNULL, capture_output=True).stdout.decode()
+    runs = 20
+    t_ours = best_time(lambda: native.repo_head_hash(base, "bench"), runs, repeat=3)
+    t_python = best_time(lambda: subprocess.run(argv, cwd=root, stdin=subprocess.DEVNULL, capture_output=True,
+                                                check=True), runs, repeat=3)
+    print(f"{'one tool run (repo_head_hash)':<48} ours {t_ours / runs * 1e3:9.2f} ms   subprocess.run "
+          f"{t_python / runs * 1e3:9.2f} ms   ratio {t_python / t_ours:6.2f}x")
+
+
+if __name__ == "__main__":
+    main()
