@@ -109,16 +109,16 @@ def at_branch(root):
         os.remove(out)
         return result
 
-    def tool_only():
-        run_tool()
-        os.remove(out)
-
     ours = lambda: native.resolve_with_options(URI, base, branch="main", path=QUERY)  # noqa: E731
     assert ours() == py_branch()
-    compare("resolve at branch (stand-in tool)", ours, py_branch, 10, repeat=3)
-    t_resolve = best_time(ours, 10, repeat=3)
-    t_tool = best_time(tool_only, 10, repeat=3)
-    print(f"{'':<48} share of a branch resolution spent in the tool: {min(t_tool / t_resolve, 1.0):.0%}")
+    # Each tool run starts a process: best single calls, so a slow start does not blur the figures.
+    compare("resolve at branch (stand-in tool)", ours, py_branch, 1, repeat=15)
+    # Everything but the two tool runs is the work a working-tree resolution of the same manifest does.
+    wt_base = os.path.join(root, "wt")
+    t_resolve = best_time(ours, 1, repeat=15)
+    t_local = best_time(lambda: native.resolve_query(URI, wt_base, QUERY), 1000) / 1000
+    print(f"{'':<48} share of a branch resolution spent running the tool: {1 - t_local / t_resolve:.2%} "
+          f"(in-process work {t_local * 1e3:.2f} of {t_resolve * 1e3:.0f} ms)")
 
 
 def many_repositories(root):

@@ -3,40 +3,19 @@ then a URI resolved whole, with a fragment, at a branch and at an earlier commit
 import json
 import os
 import tempfile
-from contextlib import contextmanager
-from pathlib import Path
 
 from kiv_sdk import _native as kiv
 
-VESK = Path(__file__).resolve().parents[1] / "tools" / "vesk" / "vesk"
+from demo_repo import standin_vesk
 
 
 def show(label, value):
     print(f"{label:<36} {value}")
 
 
-@contextmanager
-def environment(**values):
-    """Sets the variables for the walk-through and restores the caller's afterwards."""
-    saved = {k: os.environ.get(k) for k in values}
-    os.environ.update({k: v for k, v in values.items() if v is not None})
-    for k, v in values.items():
-        if v is None:
-            os.environ.pop(k, None)
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-
-
 def main():
-    with tempfile.TemporaryDirectory() as d, environment(
-            KIVVESK_CLI=str(VESK), KIV_DIR=os.path.join(d, "kiv"), KIVVESK_STANDIN_HOME=os.path.join(d, "vesk"),
-            KIV_INIT_BASE_DIR=None, KIV_VESK_URL_BASE=None, KIV_WORKSPACE_ID=None):
+    print("== resolving kiv:// URIs\n")
+    with tempfile.TemporaryDirectory() as d, standin_vesk(d):
         base = os.path.join(d, "stories")
         os.makedirs(base)
         # Resolution reads through version control when the base directory has a provider file.

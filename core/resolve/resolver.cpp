@@ -8,6 +8,7 @@
 #include "core/repo/repository.hpp"
 #include "core/repo/vcs_vesk.hpp"
 #include "core/resolve/query.hpp"
+#include "core/text/byte_sort.hpp"
 #include "core/text/events.hpp"
 #include "core/text/unicode.hpp"
 #include "core/yaml/emitter.hpp"
@@ -241,7 +242,7 @@ std::expected<ResolveResult, KivError> Resolver::resolve_uri_recursive(const mod
     std::vector<std::string> nested;
     for (const auto& [name, value] : manifest.properties) extract_uris_from_yaml_value(value, nested);
     for (const auto& [name, value] : manifest.references) extract_uris_from_yaml_value(value, nested);
-    std::sort(nested.begin(), nested.end());
+    text::sort_bytewise(nested);
     nested.erase(std::unique(nested.begin(), nested.end()), nested.end());
 
     if (nested.empty()) {
@@ -300,7 +301,7 @@ std::expected<std::vector<std::string>, KivError> Resolver::list_repositories() 
     auto names = os::list_dirs_holding(base_path_, "repository.yaml");
     if (!names) return std::unexpected(KivError::io(std::move(names.error())));
     std::erase_if(*names, [](const std::string& name) { return !text::is_valid_utf8(name); });
-    std::sort(names->begin(), names->end());
+    text::sort_bytewise(*names);
     return std::move(*names);
 }
 

@@ -12,7 +12,7 @@
 
 #include "core/repo/vcs.hpp"
 
-namespace kiv::testing {
+namespace kiv::test {
 
 using kiv::model::KivError;
 using kiv::repo::CommitInfo;
@@ -125,4 +125,4 @@ private:
     const Script& s_;
 };
 
-}  // namespace kiv::testing
+}  // namespace kiv::test

@@ -18,8 +18,8 @@ using kiv::resolve::build_provenance_file;
 using kiv::resolve::cut_on_char_boundary;
 using kiv::resolve::ProvenanceFileRef;
 using kiv::resolve::representation_path;
-using kiv::testing::Script;
-using kiv::testing::ScriptedBackend;
+using kiv::test::Script;
+using kiv::test::ScriptedBackend;
 
 namespace {
 

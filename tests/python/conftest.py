@@ -40,19 +40,24 @@ class VeskEnv:
         return [(entry["argv"], entry["cwd"]) for entry in map(json.loads, lines)]
 
 
+def enter_vesk_env(mp, root):
+    """Points the process at `root`'s own folders and the stand-in tool through the MonkeyPatch `mp`."""
+    env = VeskEnv(root)
+    for name in ("KIVVESK_STANDIN_SCRIPT", "KIV_DEBUG", "USERPROFILE"):
+        mp.delenv(name, raising=False)
+    mp.setenv("HOME", str(root / "home"))
+    mp.setenv("KIV_DIR", str(root / "kiv"))
+    mp.setenv("TMPDIR", str(env.tmp))
+    mp.setenv("KIVVESK_CLI", str(STANDIN_VESK))
+    mp.setenv("KIVVESK_STANDIN_HOME", str(root / "standin"))
+    mp.setenv("KIVVESK_STANDIN_LOG", str(env.log))
+    mp.setenv("KIV_VESK_URL_BASE", env.url_base)
+    mp.setenv("KIV_WORKSPACE_ID", env.workspace)
+    mp.setenv("KIV_INIT_BASE_DIR", str(root / "init"))
+    mp.chdir(env.cwd)
+    return env
+
+
 @pytest.fixture
 def vesk_env(tmp_path, monkeypatch):
-    env = VeskEnv(tmp_path)
-    for name in ("KIVVESK_STANDIN_SCRIPT", "KIV_DEBUG", "USERPROFILE"):
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("HOME", str(tmp_path / "home"))
-    monkeypatch.setenv("KIV_DIR", str(tmp_path / "kiv"))
-    monkeypatch.setenv("TMPDIR", str(env.tmp))
-    monkeypatch.setenv("KIVVESK_CLI", str(STANDIN_VESK))
-    monkeypatch.setenv("KIVVESK_STANDIN_HOME", str(tmp_path / "standin"))
-    monkeypatch.setenv("KIVVESK_STANDIN_LOG", str(env.log))
-    monkeypatch.setenv("KIV_VESK_URL_BASE", env.url_base)
-    monkeypatch.setenv("KIV_WORKSPACE_ID", env.workspace)
-    monkeypatch.setenv("KIV_INIT_BASE_DIR", str(tmp_path / "init"))
-    monkeypatch.chdir(env.cwd)
-    return env
+    return enter_vesk_env(monkeypatch, tmp_path)
