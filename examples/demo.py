@@ -66,7 +66,10 @@ def main():
 
 if __name__ == "__main__":
     import demo_repo
+    import demo_resolve
 
     main()
     print()
     demo_repo.main()
+    print()
+    demo_resolve.main()
