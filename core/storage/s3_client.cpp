@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -31,39 +31,14 @@ void global_init() {
 
 struct Slist {
     curl_slist* list = nullptr;
+    Slist() = default;
+    Slist(const Slist&) = delete;
+    Slist& operator=(const Slist&) = delete;
     ~Slist() { curl_slist_free_all(list); }
     void add(const std::string& line) {
         if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
     }
 };
-
-struct Upload {
-    Bytes data;
-    std::size_t offset = 0;
-};
-
-size_t read_body(char* buffer, size_t size, size_t count, void* user) {
-    auto* up = static_cast<Upload*>(user);
-    const std::size_t n = std::min(size * count, up->data.size() - up->offset);
-    std::memcpy(buffer, up->data.data() + up->offset, n);
-    up->offset += n;
-    return n;
-}
-
-int seek_body(void* user, curl_off_t offset, int origin) {
-    auto* up = static_cast<Upload*>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > up->data.size())
-        return CURL_SEEKFUNC_CANTSEEK;
-    up->offset = static_cast<std::size_t>(offset);
-    return CURL_SEEKFUNC_OK;
-}
-
-size_t keep_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const std::size_t n = size * count;
-    if (body->size() < kMaxErrorBody) body->append(data, std::min(n, kMaxErrorBody - body->size()));
-    return n;
-}
 
 bool retryable(CURLcode code) {
     switch (code) {
@@ -83,6 +58,20 @@ bool retryable(CURLcode code) {
 }
 
 bool retryable(long status) { return status == 429 || status >= 500; }
+
+// "status 404 Not Found" and the like.
+std::string status_text(long status) {
+    static constexpr std::pair<long, const char*> kReasons[] = {
+        {301, "Moved Permanently"}, {307, "Temporary Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {409, "Conflict"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+        {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+    std::string out = "status " + std::to_string(status);
+    for (auto [code, reason] : kReasons)
+        if (code == status) return out + " " + reason;
+    return out;
+}
 
 std::string xml_unescape(std::string_view s) {
     static constexpr std::pair<std::string_view, char> kEntities[] = {
@@ -106,8 +95,10 @@ std::string xml_unescape(std::string_view s) {
 }
 
 std::optional<std::string> xml_element(std::string_view body, std::string_view name) {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
+    std::string open = "<";
+    open.append(name).push_back('>');
+    std::string close = "</";
+    close.append(name).push_back('>');
     const std::size_t start = body.find(open);
     if (start == std::string_view::npos) return std::nullopt;
     const std::size_t end = body.find(close, start + open.size());
@@ -130,13 +121,41 @@ std::string attempts_note(int attempts) {
     return attempts > 1 ? " after " + std::to_string(attempts) + " attempts" : std::string();
 }
 
+// Between half the back-off and all of it, so clients that failed together do not retry together.
 std::chrono::milliseconds jittered(std::chrono::milliseconds backoff) {
     thread_local std::minstd_rand rng{std::random_device{}()};
-    std::uniform_int_distribution<long> half(backoff.count() / 2, backoff.count());
-    return std::chrono::milliseconds(half(rng));
+    std::uniform_int_distribution<long> pick(backoff.count() / 2, backoff.count());
+    return std::chrono::milliseconds(pick(rng));
 }
 
+// The digest in pieces, so a cancelled computation stops early (nullopt then).
+std::optional<std::string> sha256_pieces(Bytes data, const std::atomic<bool>* cancelled) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    for (std::size_t at = 0; at < data.size(); at += kDigestPiece) {
+        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return std::nullopt;
+        EVP_DigestUpdate(ctx.get(), data.data() + at, std::min(kDigestPiece, data.size() - at));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(size * 2, '\0');
+    for (unsigned i = 0; i < size; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+struct S3Staged final : StagedPut {
+    std::optional<std::string> sha256;
+    Runtime::JobHandle job;  // declared last: destroyed first
+};
+
 }  // namespace
+
+std::string sha256_hex(Bytes data) { return sha256_pieces(data, nullptr).value_or(""); }
 
 // Easy handles keep their connections between requests. A forked child never uses its parent's: a
 // connection carries one conversation, and the parent may still be in it.
@@ -160,7 +179,6 @@ struct Client::HandlePool {
         return curl_easy_init();
     }
     void give_back(CURL* h) {
-        curl_easy_reset(h);
         std::lock_guard lock(mu);
         idle.push_back(h);
     }
@@ -168,29 +186,59 @@ struct Client::HandlePool {
 
 namespace {
 
-// The digest in pieces, so a cancelled computation stops early (nullopt then).
-std::optional<std::string> sha256_pieces(Bytes data, const std::atomic<bool>* cancelled) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    for (std::size_t at = 0; at < data.size(); at += kDigestPiece) {
-        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return std::nullopt;
-        EVP_DigestUpdate(ctx.get(), data.data() + at, std::min(kDigestPiece, data.size() - at));
+// A handle taken from the pool for one request and given back on every way out.
+class PooledHandle {
+public:
+    explicit PooledHandle(Client::HandlePool& pool) : pool_(pool), h_(pool.take()) {}
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    ~PooledHandle() {
+        if (h_ != nullptr) pool_.give_back(h_);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(size * 2, '\0');
-    for (unsigned i = 0; i < size; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0x0f];
-    }
-    return out;
-}
+    CURL* get() const { return h_; }
+
+private:
+    Client::HandlePool& pool_;
+    CURL* h_;
+};
 
 }  // namespace
 
-std::string sha256_hex(Bytes data) { return sha256_pieces(data, nullptr).value_or(""); }
+struct Client::Request {
+    const char* method;
+    std::string url;
+    Bytes body;
+    Slist headers;
+    bool is_put() const { return std::strcmp(method, "PUT") == 0; }
+};
+
+struct Client::Transfer {
+    Bytes body;
+    std::size_t offset = 0;
+    Response response;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    static size_t read(char* buffer, size_t size, size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const std::size_t n = std::min(size * count, t->body.size() - t->offset);
+        std::memcpy(buffer, t->body.data() + t->offset, n);
+        t->offset += n;
+        return n;
+    }
+    static int seek(void* user, curl_off_t offset, int origin) {
+        auto* t = static_cast<Transfer*>(user);
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->body.size())
+            return CURL_SEEKFUNC_CANTSEEK;
+        t->offset = static_cast<std::size_t>(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+    static size_t keep(char* data, size_t size, size_t count, void* user) {
+        auto& body = static_cast<Transfer*>(user)->response.body;
+        const std::size_t n = size * count;
+        if (body.size() < kMaxErrorBody) body.append(data, std::min(n, kMaxErrorBody - body.size()));
+        return n;
+    }
+};
 
 Client::Client(Settings settings, Endpoint endpoint, RetryPolicy policy)
     : settings_(std::move(settings)), endpoint_(std::move(endpoint)), policy_(policy),
@@ -223,87 +271,88 @@ Client::HandlePool& Client::pool() const {
     return *p;
 }
 
+void Client::configure(void* handle, Request& request, Transfer& transfer) const {
+    CURL* h = handle;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, endpoint_.https ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy_.stall_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.errbuf);
+    if (endpoint_.loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, request.headers.list);
+    if (const auto& creds = settings_.credentials) {
+        curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4_.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, creds->access_key_id.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, creds->secret_access_key.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::keep);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (request.is_put()) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &Transfer::read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Transfer::seek);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        // The payload follows its headers at once. (An empty "Expect:" header would suppress the
+        // announcement instead, but the signer would sign a header that is never sent.)
+        curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    }
+}
+
 std::expected<Client::Response, ObjectStoreError> Client::send(const char* method, const std::string& key,
                                                                Bytes body, const std::string& payload_sha256) const {
-    const bool is_put = std::strcmp(method, "PUT") == 0;
-    const std::string url = object_url(endpoint_, settings_.bucket, key);
-    const auto& creds = settings_.credentials;
-
-    Slist headers;
-    if (creds) {
-        headers.add("x-amz-content-sha256: " + payload_sha256);
-        if (!creds->session_token.empty()) headers.add("x-amz-security-token: " + creds->session_token);
+    Request request{method, object_url(endpoint_, settings_.bucket, key), body, {}};
+    if (const auto& creds = settings_.credentials) {
+        request.headers.add("x-amz-content-sha256: " + payload_sha256);
+        if (!creds->session_token.empty()) request.headers.add("x-amz-security-token: " + creds->session_token);
     }
-    if (is_put) {
-        headers.add("Content-Type: application/octet-stream");
-        headers.add("Expect:");  // no wait for a "100 Continue" before the payload
-    }
+    if (request.is_put()) request.headers.add("Content-Type: application/octet-stream");
 
-    HandlePool& handles = pool();
-    CURL* h = handles.take();
-    if (h == nullptr) return std::unexpected(ObjectStoreError{std::string(method) + " " + url + ": out of memory"});
-
+    PooledHandle handle(pool());
+    if (handle.get() == nullptr) return std::unexpected(failure(method, request.url, "out of memory"));
     const auto start = std::chrono::steady_clock::now();
     auto backoff = policy_.first_backoff;
-    std::string failure;
-    int attempt = 0;
-    for (;;) {
-        ++attempt;
-        Upload upload{body, 0};
-        Response response;
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, endpoint_.https ? "https" : "http,https");
-        curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connect_timeout.count()));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy_.stall_timeout.count()));
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        if (endpoint_.loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-        if (creds) {
-            curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4_.c_str());
-            curl_easy_setopt(h, CURLOPT_USERNAME, creds->access_key_id.c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, creds->secret_access_key.c_str());
-        }
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-        if (is_put) {
-            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, read_body);
-            curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seek_body);
-            curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
-            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        } else {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        }
-
-        const CURLcode rc = curl_easy_perform(h);
-        bool again = false;
+    for (int attempt = 1;; ++attempt) {
+        Transfer transfer;
+        transfer.body = body;
+        curl_easy_reset(handle.get());
+        configure(handle.get(), request, transfer);
+        const CURLcode rc = curl_easy_perform(handle.get());
+        std::string problem;
+        bool again = true;
         if (rc != CURLE_OK) {
-            failure = std::string(curl_easy_strerror(rc));
-            if (errbuf[0] != '\0' && failure != errbuf) failure += " (" + std::string(errbuf) + ")";
+            problem = curl_easy_strerror(rc);
+            if (transfer.errbuf[0] != '\0' && problem != transfer.errbuf)
+                problem += " (" + std::string(transfer.errbuf) + ")";
             again = retryable(rc);
         } else {
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-            if (!retryable(response.status)) {
-                handles.give_back(h);
-                return response;
-            }
-            failure = "status " + std::to_string(response.status) + error_detail(response.body);
-            again = true;
+            curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
+            if (!retryable(transfer.response.status)) return std::move(transfer.response);
+            problem = status_text(transfer.response.status) + error_detail(transfer.response.body);
         }
         const auto waited = std::chrono::steady_clock::now() - start;
-        if (!again || attempt >= policy_.max_attempts || waited + backoff > policy_.budget) break;
+        if (!again || attempt >= policy_.max_attempts || waited + backoff > policy_.budget)
+            return std::unexpected(failure(method, request.url + " failed" + attempts_note(attempt), problem));
         std::this_thread::sleep_for(jittered(backoff));
         backoff = std::min(backoff * 2, policy_.max_backoff);
-        curl_easy_reset(h);
     }
-    handles.give_back(h);
-    return std::unexpected(
-        ObjectStoreError{redact(std::string(method) + " " + url + " failed" + attempts_note(attempt) + ": " + failure, creds)});
+}
+
+ObjectStoreError Client::failure(std::string_view method, std::string_view what, std::string_view problem) const {
+    std::string text(method);
+    text.append(" ").append(what).append(": ").append(problem);
+    return ObjectStoreError{redact(std::move(text), settings_.credentials)};
+}
+
+ObjectStoreError Client::refused(const char* method, const std::string& key, const Response& response) const {
+    return failure(method, object_url(endpoint_, settings_.bucket, key) + " failed",
+                   status_text(response.status) + error_detail(response.body));
 }
 
 std::expected<HeadResult, ObjectStoreError> Client::head(const std::string& key) const {
@@ -311,10 +360,7 @@ std::expected<HeadResult, ObjectStoreError> Client::head(const std::string& key)
     if (!response) return std::unexpected(std::move(response.error()));
     if (response->status >= 200 && response->status < 300) return HeadResult::Found;
     if (response->status == 404) return HeadResult::NotFound;
-    return std::unexpected(ObjectStoreError{
-        redact("HEAD " + object_url(endpoint_, settings_.bucket, key) + " failed: status " +
-                   std::to_string(response->status) + error_detail(response->body),
-               settings_.credentials)});
+    return std::unexpected(refused("HEAD", key, *response));
 }
 
 std::expected<void, ObjectStoreError> Client::put_with_digest(const std::string& key, Bytes data,
@@ -322,24 +368,12 @@ std::expected<void, ObjectStoreError> Client::put_with_digest(const std::string&
     auto response = send("PUT", key, data, payload_sha256);
     if (!response) return std::unexpected(std::move(response.error()));
     if (response->status >= 200 && response->status < 300) return {};
-    return std::unexpected(ObjectStoreError{
-        redact("PUT " + object_url(endpoint_, settings_.bucket, key) + " failed: status " +
-                   std::to_string(response->status) + error_detail(response->body),
-               settings_.credentials)});
+    return std::unexpected(refused("PUT", key, *response));
 }
 
 std::expected<void, ObjectStoreError> Client::put(const std::string& key, Bytes data) const {
     return put_with_digest(key, data, settings_.credentials ? sha256_hex(data) : std::string());
 }
-
-namespace {
-
-struct S3Staged final : StagedPut {
-    std::optional<std::string> sha256;
-    Runtime::JobHandle job;  // declared last: destroyed first
-};
-
-}  // namespace
 
 std::size_t Client::stage_threshold() const { return kStageThreshold; }
 

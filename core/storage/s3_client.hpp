@@ -54,11 +54,19 @@ private:
         long status = 0;
         std::string body;
     };
+    struct Request;   // one request: method, URL, payload, headers
+    struct Transfer;  // one attempt at it: upload position, answer, error text
+
+    // Sends with retries; any final answer comes back, failures to get one are errors.
     std::expected<Response, ObjectStoreError> send(const char* method, const std::string& key, Bytes body,
                                                    const std::string& payload_sha256) const;
+    void configure(void* handle, Request& request, Transfer& transfer) const;
     std::expected<void, ObjectStoreError> put_with_digest(const std::string& key, Bytes data,
                                                           const std::string& payload_sha256) const;
     HandlePool& pool() const;
+    // "<method> <what>: <problem>" with every secret masked.
+    ObjectStoreError failure(std::string_view method, std::string_view what, std::string_view problem) const;
+    ObjectStoreError refused(const char* method, const std::string& key, const Response& response) const;
 
     Settings settings_;
     Endpoint endpoint_;
