@@ -14,6 +14,8 @@ namespace {
 
 std::atomic<unsigned long> pending_counter{0};
 
+constexpr std::size_t kEarlyWritebackPiece = std::size_t{4} << 20;
+
 }  // namespace
 
 std::expected<PendingFile, IoError> PendingFile::create(std::string_view dir, std::string_view hint) {
@@ -52,6 +54,12 @@ std::expected<void, IoError> PendingFile::write(std::string_view data) {
         }
         done += static_cast<std::size_t>(n);
     }
+    if (data.size() >= kEarlyWritebackPiece) {
+        // Only a hint: a failure here shows again, and is reported, at the flush.
+        ::sync_file_range(fd_.get(), static_cast<off_t>(written_), static_cast<off_t>(data.size()),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+    written_ += data.size();
     return {};
 }
 

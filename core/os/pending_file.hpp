@@ -3,9 +3,11 @@
 // Unlike write_file_atomic, the final name need not be known when writing starts.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/os/fd.hpp"
 #include "core/os/io_error.hpp"
@@ -17,13 +19,24 @@ public:
     // A fresh temporary file in `dir` (which must exist), named ".<hint>.tmp<pid>-<n>".
     static std::expected<PendingFile, IoError> create(std::string_view dir, std::string_view hint);
 
-    PendingFile(PendingFile&&) noexcept = default;
-    PendingFile& operator=(PendingFile&&) noexcept = default;
+    PendingFile(PendingFile&& o) noexcept
+        : fd_(std::move(o.fd_)), temp_(std::exchange(o.temp_, {})), written_(o.written_) {}
+    PendingFile& operator=(PendingFile&& o) noexcept {
+        if (this != &o) {
+            discard();
+            fd_ = std::move(o.fd_);
+            temp_ = std::exchange(o.temp_, {});
+            written_ = o.written_;
+        }
+        return *this;
+    }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     // Not committed: the temporary file is closed and removed.
     ~PendingFile();
 
+    // Appends `data`. A large piece (4 MiB or more) has its write-back to disk started at once, so that
+    // the flush at commit finds little left to wait for: write large payloads in such pieces.
     std::expected<void, IoError> write(std::string_view data);
     // Flushes the content to disk, closes the file and renames it over `target`, which must be in the same
     // directory. Afterwards (also on failure) the temporary file is gone.
@@ -37,6 +50,7 @@ private:
 
     UniqueFd fd_;
     std::string temp_;
+    std::size_t written_ = 0;
 };
 
 }  // namespace kiv::os

@@ -128,7 +128,9 @@ std::expected<StorageEngine, StorageError> StorageEngine::init_local() {
     }
     if (auto listed = ensure_gitignore(base); !listed) return std::unexpected(std::move(listed.error()));
     text::emit(Level::Info, "storage engine initialised (local)",
-               {{"backend", "local"}, {"base_dir", text::decode_lossy(base)}, {"assets_dir", text::decode_lossy(assets)}});
+               {{"backend", "local"},
+                {"base_dir", text::decode_lossy(base)},
+                {"assets_dir", text::decode_lossy(assets)}});
     return StorageEngine(std::move(base), std::string(), StorageBackend::Local, std::make_unique<LocalStore>());
 }
 

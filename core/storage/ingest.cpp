@@ -1,4 +1,5 @@
 // Store paths and the ingestion of one item: hash, look up, write only when absent.
+#include <optional>
 #include <string>
 
 #include "core/model/blake3.hpp"
@@ -21,7 +22,8 @@ std::optional<std::string> key_problem(std::string_view key, bool local) {
     for (;;) {
         const std::size_t slash = rest.find('/');
         const std::string_view segment = rest.substr(0, slash);
-        if (segment == "." || segment == "..") return "the path segment '" + std::string(segment) + "' is not allowed";
+        if (segment == "." || segment == "..")
+            return "the path segment '" + std::string(segment) + "' is not allowed";
         if (slash == std::string_view::npos) {
             if (local && segment.empty()) return "the file name is empty";
             return std::nullopt;
@@ -54,12 +56,18 @@ std::expected<std::string, StorageError> StorageEngine::build_store_path(std::st
 
 std::expected<std::string, StorageError> StorageEngine::ingest_media(Bytes data, std::string_view format,
                                                                      Runtime* runtime) const {
-    // A large payload's write (or digest) does not need its name: start it now, beside the hashing.
+    // A large payload's write (or digest) does not need its name: start it now, beside the hashing. The
+    // object's directory is known beforehand unless the format reaches into a directory named after the
+    // digest.
     std::unique_ptr<StagedPut> staged;
     if (runtime != nullptr && data.size() >= store_->stage_threshold()) {
+        std::optional<std::string> sibling;
         std::string shown;
-        if (auto sibling = store_path(std::string(64, '0') + "." + std::string(format), shown))
-            staged = store_->stage(*runtime, *sibling, data);
+        if (format.find('/') == std::string_view::npos) {
+            auto path = store_path(std::string(64, '0') + "." + std::string(format), shown);
+            if (path) sibling = std::move(*path);
+        }
+        staged = store_->stage(*runtime, sibling, data);
     }
 
     const std::string digest = model::blake3_hex(data.data(), data.size());
@@ -79,7 +87,8 @@ std::expected<std::string, StorageError> StorageEngine::ingest_media(Bytes data,
         return std::unexpected(StorageError::object_store(std::move(head.error())));
     }
     if (*head == HeadResult::Found) {
-        text::emit(Level::Debug, "asset already exists, skipping write", {{"hash", hash}, {"path", shown}, {"size", size}});
+        text::emit(Level::Debug, "asset already exists, skipping write",
+                   {{"hash", hash}, {"path", shown}, {"size", size}});
         return hash;  // `staged` is cancelled and its temporary file removed
     }
     text::emit(Level::Debug, "asset not found via HEAD, proceeding with PUT", {{"hash", hash}, {"path", shown}});
@@ -90,7 +99,8 @@ std::expected<std::string, StorageError> StorageEngine::ingest_media(Bytes data,
                    {{"hash", hash}, {"path", shown}, {"error", put.error().text}});
         return std::unexpected(StorageError::object_store(std::move(put.error())));
     }
-    text::emit(Level::Info, "media asset ingested successfully", {{"hash", hash}, {"path", shown}, {"size", size}});
+    text::emit(Level::Info, "media asset ingested successfully",
+               {{"hash", hash}, {"path", shown}, {"size", size}});
     return hash;
 }
 

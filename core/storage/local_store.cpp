@@ -24,7 +24,8 @@ ObjectStoreError failure(std::string_view what, std::string_view path, const os:
 }
 
 std::expected<void, ObjectStoreError> make_parent(const std::string& dir) {
-    if (auto made = os::create_dir_all(dir); !made) return std::unexpected(failure("failed to create directory", dir, made.error()));
+    if (auto made = os::create_dir_all(dir); !made)
+        return std::unexpected(failure("failed to create directory", dir, made.error()));
     return {};
 }
 
@@ -74,9 +75,11 @@ std::expected<void, ObjectStoreError> LocalStore::put(const std::string& path, B
 
 std::size_t LocalStore::stage_threshold() const { return kStageThreshold; }
 
-std::unique_ptr<StagedPut> LocalStore::stage(Runtime& runtime, const std::string& sibling, Bytes data) const {
+std::unique_ptr<StagedPut> LocalStore::stage(Runtime& runtime, const std::optional<std::string>& sibling,
+                                             Bytes data) const {
+    if (!sibling) return nullptr;  // the temporary file must be written in the object's own directory
     auto staged = std::make_unique<LocalStaged>();
-    staged->dir = std::string(os::parent_of(sibling));
+    staged->dir = std::string(os::parent_of(*sibling));
     LocalStaged* s = staged.get();
     s->job = runtime.spawn([s, data](const std::atomic<bool>& cancelled) {
         if (auto made = make_parent(s->dir); !made) {

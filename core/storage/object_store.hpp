@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,8 +38,10 @@ public:
     // Payloads at least this large are worth staging.
     virtual std::size_t stage_threshold() const = 0;
     // Starts the part of a PUT that does not need the name on one of the runtime's workers. `sibling` is a
-    // store path in the directory the object will have. May return nullptr: then use put().
-    virtual std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::string& sibling, Bytes data) const = 0;
+    // store path in the directory the object will have, if that is known before its name. May return
+    // nullptr: then use put().
+    virtual std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::optional<std::string>& sibling,
+                                             Bytes data) const = 0;
     // Completes a staged PUT at `path` (in the directory of the `sibling` it was staged with).
     virtual std::expected<void, ObjectStoreError> put_staged(StagedPut& staged, const std::string& path,
                                                              Bytes data) const = 0;

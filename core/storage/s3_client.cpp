@@ -377,11 +377,12 @@ std::expected<void, ObjectStoreError> Client::put(const std::string& key, Bytes 
 
 std::size_t Client::stage_threshold() const { return kStageThreshold; }
 
-std::unique_ptr<StagedPut> Client::stage(Runtime& runtime, const std::string&, Bytes data) const {
+std::unique_ptr<StagedPut> Client::stage(Runtime& runtime, const std::optional<std::string>&, Bytes data) const {
     if (!settings_.credentials) return nullptr;  // unsigned requests need no digest
     auto staged = std::make_unique<S3Staged>();
     S3Staged* s = staged.get();
-    s->job = runtime.spawn([s, data](const std::atomic<bool>& cancelled) { s->sha256 = sha256_pieces(data, &cancelled); });
+    s->job = runtime.spawn(
+        [s, data](const std::atomic<bool>& cancelled) { s->sha256 = sha256_pieces(data, &cancelled); });
     return staged;
 }
 

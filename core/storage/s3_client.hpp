@@ -39,7 +39,8 @@ public:
 
     std::size_t stage_threshold() const override;
     // Computes the payload's SHA-256 (which signing needs) while the caller hashes it.
-    std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::string& sibling, Bytes data) const override;
+    std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::optional<std::string>& sibling,
+                                     Bytes data) const override;
     std::expected<void, ObjectStoreError> put_staged(StagedPut& staged, const std::string& key,
                                                      Bytes data) const override;
 

@@ -51,7 +51,8 @@ PyObject* fn::ingest_media(const Args& a) {
     }
     Py_END_ALLOW_THREADS
     if (escaped) std::rethrow_exception(escaped);
-    if (!outcome) return raise_internal("the asynchronous runtime for kiv-sdk-py could not be created: " + runtime_failure);
+    if (!outcome)
+        return raise_internal("the asynchronous runtime for kiv-sdk-py could not be created: " + runtime_failure);
     if (!*outcome) return map_storage_error(outcome->error().message());
     return text_result(**outcome);
 }

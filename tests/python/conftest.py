@@ -47,7 +47,8 @@ def clean_env(**overrides):
     # The child imports the same kiv_sdk as this process, wherever it runs.
     import kiv_sdk
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(kiv_sdk.__file__)))
-    env["PYTHONPATH"] = os.pathsep.join([package_root] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    inherited = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env["PYTHONPATH"] = os.pathsep.join([package_root] + inherited)
     for k, v in overrides.items():
         if v is None:
             env.pop(k, None)
@@ -81,6 +82,27 @@ class StorageChild:
         for r in results:
             assert "ok" in r, r
         return [r["ok"] for r in results]
+
+
+    def stage_payloads(self, payloads):
+        """Writes each payload to a file p<i> in the child's working directory."""
+        for i, p in enumerate(payloads):
+            (self.root / f"p{i}").write_bytes(p)
+
+
+def threaded_ingest(count, fmt):
+    """Child statements: `count` threads, released together, each ingest the payload p<i>; the hashes end in
+    the list `hashes`, in payload order."""
+    return ("!import threading\n"
+            "out = {}\n"
+            f"go = threading.Barrier({count})\n"
+            "def work(i):\n"
+            "    data = open(f'p{i}', 'rb').read()\n"
+            "    go.wait()\n"
+            f"    out[i] = k.ingest_media(data, {fmt!r})\n"
+            f"ts = [threading.Thread(target=work, args=(i,)) for i in range({count})]\n"
+            "[t.start() for t in ts]; [t.join() for t in ts]\n"
+            f"hashes = [out[i] for i in range({count})]")
 
 
 @pytest.fixture

@@ -7,6 +7,8 @@ import os
 import blake3
 import pytest
 
+from conftest import threaded_ingest
+
 INIT = "storage initialisation failed: "
 
 
@@ -37,7 +39,8 @@ def listing(path):
 class TestSettings:
     def test_local_engine_settings_directory_and_gitignore(self, storage):
         first, again = storage.values({}, "k.storage_config()",
-                                      "!os.environ['KIV_DIR'] = '/elsewhere'; os.environ['KIV_STORAGE_BACKEND'] = 's3'",
+                                      "!os.environ['KIV_DIR'] = '/elsewhere'\n"
+                                      "os.environ['KIV_STORAGE_BACKEND'] = 's3'",
                                       "k.storage_config()")[::2]
         assert first == config("local", str(storage.kiv_dir))
         assert again == first  # read once per process
@@ -126,7 +129,7 @@ class TestIngest:
         cases = [("b''", b"", "png"), ("b'abc'", b"abc", "png"), ("bytearray(b'abc')", b"abc", "jpg"),
                  ("[0, 1, 255]", bytes([0, 1, 255]), "bin"), ("(7,) * 5", bytes([7] * 5), "raw"),
                  ("memoryview(b'view')[1:]", b"iew", "txt"), ("open('big', 'rb').read()", big, "glb"),
-                 ("b'mesh'", b"mesh", "glb/lod0")]
+                 ("b'mesh'", b"mesh", "glb/lod0"), ("open('big', 'rb').read()[::-1]", big[::-1], "glb/lod1")]
         (storage.root / "big").write_bytes(big)
         hashes = storage.values({}, *[f"k.ingest_media({src}, {fmt!r})" for src, _, fmt in cases])
         assert hashes == ["blake3:" + digest(data) for _, data, _ in cases]
@@ -169,7 +172,8 @@ class TestIngest:
                               f"k.ingest_media(open('big', 'rb').read(), {fmt!r})")
         for data, r in zip((b"data", big), results):
             path = f"{storage.kiv_dir}/.kiv-assets/{digest(data)}.{fmt}"
-            assert failed(r) == ("ValueError", f"invalid storage path: cannot convert '{path}' to store path: {reason}")
+            assert failed(r) == ("ValueError",
+                                 f"invalid storage path: cannot convert '{path}' to store path: {reason}")
         assert listing(storage.root / "kiv") == {".gitignore": b".kiv-assets/\n"}
         assert not os.path.exists(storage.root / "etc")
 
@@ -191,7 +195,8 @@ class TestIngest:
         assert "ok" in results[2]
         assert failed(results[3]) == ("OverflowError", "out of range integral type conversion attempted")
         assert failed(results[5]) == ("ValueError", "operation forbidden on released memoryview object")
-        assert failed(results[6]) == ("TypeError", "argument 'data': 'NoneType' object cannot be converted to 'Sequence'")
+        assert failed(results[6]) == ("TypeError",
+                                      "argument 'data': 'NoneType' object cannot be converted to 'Sequence'")
         assert results[7]["error"] == "TypeError" and results[7]["message"].startswith("argument 'format': ")
         assert failed(results[8]) == ("TypeError", "ingest_media() missing 1 required positional argument: 'format'")
         assert listing(storage.kiv_dir / ".kiv-assets") == {}
@@ -200,18 +205,8 @@ class TestIngest:
 class TestConcurrency:
     def test_sixteen_threads_ingest_at_once(self, storage):
         payloads = [os.urandom(n) for n in (1, 100, 4096, 65536, 1 << 20, 3 << 20)] + [b"shared"] * 10
-        for i, p in enumerate(payloads):
-            (storage.root / f"p{i}").write_bytes(p)
-        [got] = storage.values({}, "!import threading\n"
-                                   "out = {}\n"
-                                   "go = threading.Barrier(16)\n"
-                                   "def work(i):\n"
-                                   "    data = open(f'p{i}', 'rb').read()\n"
-                                   "    go.wait()\n"
-                                   "    out[i] = k.ingest_media(data, 'bin')\n"
-                                   "ts = [threading.Thread(target=work, args=(i,)) for i in range(16)]\n"
-                                   "[t.start() for t in ts]; [t.join() for t in ts]",
-                               "[out[i] for i in range(16)]")[1:]
+        storage.stage_payloads(payloads)
+        [got] = storage.values({}, threaded_ingest(16, "bin"), "hashes")[1:]
         assert got == ["blake3:" + digest(p) for p in payloads]
         assert listing(storage.kiv_dir / ".kiv-assets") == {f"{digest(p)}.bin": p for p in payloads}
 
@@ -224,8 +219,10 @@ class TestConcurrency:
                                  "    os._exit(0 if ok else 1)\n"
                                  "status = os.waitpid(pid, 0)[1]\n"
                                  "with multiprocessing.get_context('fork').Pool(2) as pool:\n"
-                                 "    pooled = pool.starmap(k.ingest_media, [(b'pool%d' % i, 'bin') for i in range(4)])",
-                                 "os.waitstatus_to_exitcode(status)", "pooled", "k.ingest_media(b'parent again', 'bin')")
+                                 "    items = [(b'pool%d' % i, 'bin') for i in range(4)]\n"
+                                 "    pooled = pool.starmap(k.ingest_media, items)",
+                                 "os.waitstatus_to_exitcode(status)", "pooled",
+                                 "k.ingest_media(b'parent again', 'bin')")
         assert results[2] == 0
         assert results[3] == ["blake3:" + digest(b"pool%d" % i) for i in range(4)]
         stored = listing(storage.kiv_dir / ".kiv-assets")

@@ -13,7 +13,7 @@ import blake3
 import boto3
 import pytest
 
-from conftest import free_port
+from conftest import free_port, threaded_ingest
 
 INIT = "storage initialisation failed: "
 
@@ -30,7 +30,7 @@ def s3_env(endpoint, bucket, **more):
     return {"KIV_STORAGE_BACKEND": "s3", "KIV_S3_BUCKET": bucket, "AWS_ENDPOINT_URL": endpoint, **more}
 
 
-DUMMY_CREDS = {"AWS_ACCESS_KEY_ID": "AKIDEXAMPLE", "AWS_SECRET_ACCESS_KEY": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"}
+DUMMY_CREDS = {"AWS_ACCESS_KEY_ID": "AKIDEXAMPLE", "AWS_SECRET_ACCESS_KEY": "kiv/test+secret=value"}
 
 
 @pytest.fixture
@@ -110,7 +110,8 @@ class TestIngest:
             s3_env(moto_endpoint, name, **DUMMY_CREDS),
             "k.ingest_media(b'once', 'png')",
             f"!import boto3; boto3.client('s3', endpoint_url={moto_endpoint!r}, region_name='us-east-1', "
-            f"aws_access_key_id='t', aws_secret_access_key='t').put_object(Bucket={name!r}, Key={key!r}, Body=b'other')",
+            f"aws_access_key_id='t', aws_secret_access_key='t')"
+            f".put_object(Bucket={name!r}, Key={key!r}, Body=b'other')",
             "k.ingest_media(b'once', 'png')")
         assert first == second == "blake3:" + digest(b"once")
         assert objects(client, name) == {key: b"other"}
@@ -130,7 +131,8 @@ class TestIngest:
         assert objects(client, name) == {}
 
     def test_missing_bucket(self, storage, moto_endpoint):
-        [r] = storage.run(s3_env(moto_endpoint, "no-such-bucket-" + uuid.uuid4().hex[:8]), "k.ingest_media(b'x', 'png')")
+        missing = "no-such-bucket-" + uuid.uuid4().hex[:8]
+        [r] = storage.run(s3_env(moto_endpoint, missing), "k.ingest_media(b'x', 'png')")
         kind, message = failed(r)
         assert kind == "ValueError"
         assert message.startswith("object store error: PUT http://127.0.0.1:")
@@ -140,19 +142,8 @@ class TestIngest:
     def test_sixteen_threads_and_a_forked_child(self, storage, moto_endpoint, bucket):
         name, client = bucket
         payloads = [os.urandom(n) for n in (1, 1000, 65536, 2 << 20)] + [b"same"] * 12
-        for i, p in enumerate(payloads):
-            (storage.root / f"p{i}").write_bytes(p)
-        got = storage.values(s3_env(moto_endpoint, name, **DUMMY_CREDS),
-                             "!import threading\n"
-                             "out = {}\n"
-                             "go = threading.Barrier(16)\n"
-                             "def work(i):\n"
-                             "    data = open(f'p{i}', 'rb').read()\n"
-                             "    go.wait()\n"
-                             "    out[i] = k.ingest_media(data, 'bin')\n"
-                             "ts = [threading.Thread(target=work, args=(i,)) for i in range(16)]\n"
-                             "[t.start() for t in ts]; [t.join() for t in ts]",
-                             "[out[i] for i in range(16)]",
+        storage.stage_payloads(payloads)
+        got = storage.values(s3_env(moto_endpoint, name, **DUMMY_CREDS), threaded_ingest(16, "bin"), "hashes",
                              "!pid = os.fork()\n"
                              "if pid == 0:\n"
                              "    os._exit(0 if k.ingest_media(b'child', 'bin').startswith('blake3:') else 1)\n"
@@ -173,8 +164,10 @@ class TestCredentials:
         for creds, data in ((a["creds"], b"with keys"), (a["temp"], b"with a token")):
             big = os.urandom(2 << 20) + data
             (storage.root / "big").write_bytes(big)
-            got = storage.values(s3_env(a["endpoint"], a["bucket"], **creds), f"k.ingest_media({data!r}, 'p n+g/é')",
-                                 "k.ingest_media(open('big', 'rb').read(), 'bin')", f"k.ingest_media({data!r}, 'p n+g/é')")
+            got = storage.values(s3_env(a["endpoint"], a["bucket"], **creds),
+                                 f"k.ingest_media({data!r}, 'p n+g/é')",
+                                 "k.ingest_media(open('big', 'rb').read(), 'bin')",
+                                 f"k.ingest_media({data!r}, 'p n+g/é')")
             assert got == ["blake3:" + digest(data), "blake3:" + digest(big), "blake3:" + digest(data)]
             for d, f in ((data, "p n+g/é"), (big, "bin")):
                 assert client.get_object(Bucket=a["bucket"], Key=f".kiv-assets/{digest(d)}.{f}")["Body"].read() == d
@@ -279,7 +272,8 @@ class TestWire:
         assert put["headers"]["x-amz-content-sha256"] == hashlib.sha256(b"payload").hexdigest()
         for r in (head, put):
             auth = r["headers"]["Authorization"]
-            assert auth.startswith("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/") and "/eu-west-3/s3/aws4_request" in auth
+            assert auth.startswith("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/")
+            assert "/eu-west-3/s3/aws4_request" in auth
             assert "x-amz-content-sha256" in auth and "x-amz-security-token" in auth
             assert r["headers"]["x-amz-security-token"] == "session-token-value"
         assert head["port"] == put["port"]  # the connection was kept for the PUT
