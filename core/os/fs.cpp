@@ -95,6 +95,31 @@ bool is_directory(std::string_view path) {
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::expected<bool, IoError> try_exists(std::string_view path) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    struct stat st;
+    if (::stat(std::string(path).c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(IoError::from_errno(errno));
+}
+
+std::expected<std::string, IoError> canonicalize(std::string_view path) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+    if (resolved == nullptr) return std::unexpected(IoError::from_errno(errno));
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::expected<std::string, IoError> current_dir() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return std::unexpected(IoError::from_errno(errno));
+    std::string out(cwd);
+    std::free(cwd);
+    return out;
+}
+
 std::string_view parent_of(std::string_view path) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string_view::npos) return {};

@@ -22,6 +22,14 @@ bool has_nul(std::string_view path);
 // A path exists when a metadata query on it succeeds, symbolic links followed; any failure counts as absent.
 bool exists(std::string_view path);
 bool is_directory(std::string_view path);
+// Like `exists`, but tells a failing query apart from absence: false only when the path or one of its
+// directories is missing (ENOENT, ENOTDIR); any other failure (a denied search, a name too long) is an error.
+std::expected<bool, IoError> try_exists(std::string_view path);
+
+// The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must exist.
+std::expected<std::string, IoError> canonicalize(std::string_view path);
+// The current working directory.
+std::expected<std::string, IoError> current_dir();
 
 // The directory part of a path ("" when there is none, "/" for "/x"); trailing slashes of it are dropped.
 std::string_view parent_of(std::string_view path);

@@ -122,8 +122,8 @@ constexpr Row kRows[] = {
     {"validate_commit", "json_str", fn::validate_commit, nullptr},
     {"merge_merge", "schema_json, base, current, proposed", fn::merge_merge, nullptr},
     {"merge_diff", "schema_json, base, candidate", fn::merge_diff, nullptr},
-    {"storage_config", "", stub, nullptr},
-    {"ingest_media", "data, format", stub, kIngestMediaDoc},
+    {"storage_config", "", fn::storage_config, nullptr},
+    {"ingest_media", "data, format", fn::ingest_media, kIngestMediaDoc},
     {"vesk_clone", "url, dest_path", fn::vesk_clone, nullptr},
     {"version", "", fn::version, nullptr},
 };

@@ -1,0 +1,83 @@
+#include "core/os/pending_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "core/os/fs.hpp"
+
+namespace kiv::os {
+
+namespace {
+
+std::atomic<unsigned long> pending_counter{0};
+
+constexpr std::size_t kEarlyWritebackPiece = std::size_t{4} << 20;
+
+}  // namespace
+
+std::expected<PendingFile, IoError> PendingFile::create(std::string_view dir, std::string_view hint) {
+    if (has_nul(dir) || has_nul(hint)) return std::unexpected(nul_in_path_error());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".";
+        name.append(hint.substr(0, 64));
+        name.append(".tmp").append(std::to_string(::getpid())).push_back('-');
+        name.append(std::to_string(pending_counter.fetch_add(1)));
+        std::string temp = join(dir, name);
+        // 0666 so that the file ends with the permissions of one created in place.
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (fd) return PendingFile(std::move(fd), std::move(temp));
+        if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
+    }
+    return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() {
+    if (temp_.empty()) return;
+    fd_.reset();
+    ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+std::expected<void, IoError> PendingFile::write(std::string_view data) {
+    if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (data.size() >= kEarlyWritebackPiece) {
+        // Only a hint: a failure here shows again, and is reported, at the flush.
+        ::sync_file_range(fd_.get(), static_cast<off_t>(written_), static_cast<off_t>(data.size()),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+    written_ += data.size();
+    return {};
+}
+
+std::expected<void, IoError> PendingFile::commit(std::string_view target) {
+    if (has_nul(target)) {
+        discard();
+        return std::unexpected(nul_in_path_error());
+    }
+    if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
+    auto fail = [&](int err) -> std::expected<void, IoError> {
+        discard();
+        return std::unexpected(IoError::from_errno(err));
+    };
+    if (::fsync(fd_.get()) != 0) return fail(errno);
+    if (fd_.close_checked() != 0) return fail(errno);
+    if (::rename(temp_.c_str(), std::string(target).c_str()) != 0) return fail(errno);
+    temp_.clear();
+    return {};
+}
+
+}  // namespace kiv::os

@@ -1,0 +1,104 @@
+#include "core/storage/local_store.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "core/os/fs.hpp"
+#include "core/os/pending_file.hpp"
+#include "core/text/unicode.hpp"
+
+namespace kiv::storage {
+
+namespace {
+
+// Below this the write is over before a worker would pick it up.
+constexpr std::size_t kStageThreshold = std::size_t{1} << 20;
+// A staged write looks at its cancel flag between pieces of this size.
+constexpr std::size_t kWritePiece = std::size_t{4} << 20;
+
+std::string_view as_chars(Bytes data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
+
+ObjectStoreError failure(std::string_view what, std::string_view path, const os::IoError& e) {
+    return {std::string(what) + " '" + text::decode_lossy(path) + "': " + e.message()};
+}
+
+std::expected<void, ObjectStoreError> make_parent(const std::string& dir) {
+    if (auto made = os::create_dir_all(dir); !made)
+        return std::unexpected(failure("failed to create directory", dir, made.error()));
+    return {};
+}
+
+// A temporary file in `dir` holding `data`, written in pieces so a cancellation stops it early.
+std::expected<os::PendingFile, os::IoError> write_pending(const std::string& dir, Bytes data,
+                                                          const std::atomic<bool>* cancelled) {
+    auto file = os::PendingFile::create(dir, "ingest");
+    if (!file) return file;
+    std::string_view rest = as_chars(data);
+    while (!rest.empty()) {
+        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) break;
+        const std::size_t n = std::min(rest.size(), kWritePiece);
+        if (auto w = file->write(rest.substr(0, n)); !w) return std::unexpected(std::move(w.error()));
+        rest.remove_prefix(n);
+    }
+    return file;
+}
+
+std::expected<void, ObjectStoreError> commit(os::PendingFile& file, const std::string& path) {
+    if (auto c = file.commit(path); !c) return std::unexpected(failure("failed to write", path, c.error()));
+    return {};
+}
+
+struct LocalStaged final : StagedPut {
+    std::string dir;
+    std::optional<ObjectStoreError> dir_error;
+    std::optional<std::expected<os::PendingFile, os::IoError>> file;
+    Runtime::JobHandle job;  // declared last: destroyed first, before the file it fills
+};
+
+}  // namespace
+
+std::expected<HeadResult, ObjectStoreError> LocalStore::head(const std::string& path) const {
+    auto found = os::try_exists(path);
+    if (!found) return std::unexpected(failure("failed to read the metadata of", path, found.error()));
+    // A directory under an object's name is no object; writing one there then fails.
+    return *found && !os::is_directory(path) ? HeadResult::Found : HeadResult::NotFound;
+}
+
+std::expected<void, ObjectStoreError> LocalStore::put(const std::string& path, Bytes data) const {
+    const std::string dir(os::parent_of(path));
+    if (auto made = make_parent(dir); !made) return made;
+    auto file = write_pending(dir, data, nullptr);
+    if (!file) return std::unexpected(failure("failed to write", path, file.error()));
+    return commit(*file, path);
+}
+
+std::size_t LocalStore::stage_threshold() const { return kStageThreshold; }
+
+std::unique_ptr<StagedPut> LocalStore::stage(Runtime& runtime, const std::optional<std::string>& sibling,
+                                             Bytes data) const {
+    if (!sibling) return nullptr;  // the temporary file must be written in the object's own directory
+    auto staged = std::make_unique<LocalStaged>();
+    staged->dir = std::string(os::parent_of(*sibling));
+    LocalStaged* s = staged.get();
+    s->job = runtime.spawn([s, data](const std::atomic<bool>& cancelled) {
+        if (auto made = make_parent(s->dir); !made) {
+            s->dir_error = std::move(made.error());
+            return;
+        }
+        s->file = write_pending(s->dir, data, &cancelled);
+    });
+    return staged;
+}
+
+std::expected<void, ObjectStoreError> LocalStore::put_staged(StagedPut& staged, const std::string& path,
+                                                             Bytes data) const {
+    auto& s = static_cast<LocalStaged&>(staged);
+    s.job.run_or_wait();
+    if (s.dir_error) return std::unexpected(*s.dir_error);
+    if (!s.file) return put(path, data);
+    if (!*s.file) return std::unexpected(failure("failed to write", path, s.file->error()));
+    return commit(**s.file, path);
+}
+
+}  // namespace kiv::storage

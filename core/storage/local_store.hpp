@@ -1,0 +1,22 @@
+// The local object store: objects are files at absolute paths, written beside their final name and renamed
+// into place once complete, so a crash never leaves a torn object that a later look-up would take as stored.
+#pragma once
+
+#include "core/storage/object_store.hpp"
+
+namespace kiv::storage {
+
+class LocalStore final : public ObjectStore {
+public:
+    std::expected<HeadResult, ObjectStoreError> head(const std::string& path) const override;
+    std::expected<void, ObjectStoreError> put(const std::string& path, Bytes data) const override;
+
+    std::size_t stage_threshold() const override;
+    // Writes the payload into a temporary file in the object's directory while the caller hashes it.
+    std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::optional<std::string>& sibling,
+                                     Bytes data) const override;
+    std::expected<void, ObjectStoreError> put_staged(StagedPut& staged, const std::string& path,
+                                                     Bytes data) const override;
+};
+
+}  // namespace kiv::storage

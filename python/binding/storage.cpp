@@ -1,0 +1,60 @@
+// The media store: its settings, and ingestion with the interpreter lock released.
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/json/writer.hpp"
+#include "core/storage/engine.hpp"
+#include "core/text/unicode.hpp"
+#include "python/binding/bodies.hpp"
+
+namespace kiv::binding {
+
+PyObject* fn::storage_config(const Args&) {
+    auto engine = storage::get_engine();
+    if (!engine) return map_storage_error(engine.error().message());
+    const storage::StorageEngine& e = **engine;
+    std::string out = "{\"backend\":";
+    json::write_string(out, storage::to_string(e.backend()));
+    out += ",\"base_dir\":";
+    json::write_string(out, text::decode_lossy(e.base_dir()));
+    out += ",\"assets_prefix\":";
+    json::write_string(out, e.assets_prefix());
+    out += ",\"bucket\":";
+    json::write_string(out, e.bucket());
+    out += '}';
+    return json_result(out);
+}
+
+PyObject* fn::ingest_media(const Args& a) {
+    // An exact `bytes` argument is read in place: it is immutable and the caller holds it for the whole
+    // call. Every other form was copied while converting, with the lock held.
+    const storage::Bytes data = a.data(0);
+    const std::string& format = a.text(1);
+    auto engine = storage::get_engine();
+    if (!engine) return map_storage_error(engine.error().message());
+
+    std::optional<std::expected<std::string, storage::StorageError>> outcome;
+    std::string runtime_failure;
+    std::exception_ptr escaped;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        auto runtime = storage::Runtime::process();
+        if (runtime) {
+            outcome = (*runtime)->block_on([&] { return (*engine)->ingest_media(data, format, *runtime); });
+        } else {
+            runtime_failure = std::move(runtime.error());
+        }
+    } catch (...) {
+        escaped = std::current_exception();  // raised below, with the lock held again
+    }
+    Py_END_ALLOW_THREADS
+    if (escaped) std::rethrow_exception(escaped);
+    if (!outcome)
+        return raise_internal("the asynchronous runtime for kiv-sdk-py could not be created: " + runtime_failure);
+    if (!*outcome) return map_storage_error(outcome->error().message());
+    return text_result(**outcome);
+}
+
+}  // namespace kiv::binding
