@@ -67,9 +67,12 @@ def main():
 if __name__ == "__main__":
     import demo_repo
     import demo_resolve
+    import demo_storage
 
     main()
     print()
     demo_repo.main()
     print()
     demo_resolve.main()
+    print()
+    demo_storage.main()
