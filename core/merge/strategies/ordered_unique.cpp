@@ -1,7 +1,6 @@
 #include "core/merge/strategies/ordered_unique.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "core/json/writer.hpp"
 
@@ -9,22 +8,22 @@ namespace kiv::merge::strategies::ordered_unique {
 
 namespace {
 
-std::string number_text(const json::Value& v) {
-    std::string out;
-    if (v.is_uint()) json::write_uint(out, v.as_uint());
-    else if (v.is_negint()) json::write_int(out, v.as_negint());
+void number_text(std::string& out, const json::Node& v) {
+    if (v.kind() == json::Kind::UInt) json::write_uint(out, v.as_uint());
+    else if (v.kind() == json::Kind::NegInt) json::write_int(out, v.as_negint());
     else json::write_float(out, v.as_float());
-    return out;
 }
 
 }  // namespace
 
-std::string extract_identity(const json::Value& item, const sdl::IdentityRule& rule) {
+std::string_view identity_view(const json::Node& item, const sdl::IdentityRule& rule, std::string& scratch) {
     if (rule.is_key()) {
-        const json::Value* v = item.find(rule.key_name());
-        if (v != nullptr && v->is_number()) return number_text(*v);
+        const json::Node* v = item.find(rule.key_name());
         if (v != nullptr && v->is_string()) return v->as_string();
-        return "unknown";
+        if (v == nullptr || !v->is_number()) return "unknown";
+        scratch.clear();
+        number_text(scratch, *v);
+        return scratch;
     }
     switch (item.kind()) {
         case json::Kind::Null: return "null";
@@ -32,23 +31,33 @@ std::string extract_identity(const json::Value& item, const sdl::IdentityRule& r
         case json::Kind::String: return item.as_string();
         case json::Kind::UInt:
         case json::Kind::NegInt:
-        case json::Kind::Float: return number_text(item);
-        default: return json::write(item);
+        case json::Kind::Float:
+            scratch.clear();
+            number_text(scratch, item);
+            return scratch;
+        default:
+            scratch.clear();
+            json::write_to(scratch, item);
+            return scratch;
     }
 }
 
-IdentityIndex::IdentityIndex(const json::Value& list, const sdl::IdentityRule& rule) {
+std::string extract_identity(const json::Node& item, const sdl::IdentityRule& rule) {
+    std::string scratch;
+    return std::string(identity_view(item, rule, scratch));
+}
+
+IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule) {
     if (!list.is_array()) return;
-    const auto& arr = list.as_array();
-    items_.reserve(arr.size());
-    ids_.reserve(arr.size());
-    for (const auto& item : arr) {
-        items_.push_back(&item);
-        ids_.push_back(extract_identity(item, rule));
+    sorted_.reserve(list.size());
+    std::string scratch;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string_view id = identity_view(list.item(i), rule, scratch);
+        if (id.data() == scratch.data()) id = store_.emplace_back(scratch);
+        sorted_.emplace_back(id, &list.item(i));
     }
-    sorted_.reserve(arr.size());
-    for (std::size_t i = 0; i < arr.size(); ++i) sorted_.emplace_back(ids_[i], items_[i]);
-    std::stable_sort(sorted_.begin(), sorted_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Items sit in list order in memory, so their addresses order the ties as the list does.
+    std::sort(sorted_.begin(), sorted_.end());
     std::size_t out = 0;
     for (std::size_t i = 0; i < sorted_.size(); ++i) {
         if (i + 1 < sorted_.size() && sorted_[i + 1].first == sorted_[i].first) continue;  // the last one stays
@@ -57,52 +66,89 @@ IdentityIndex::IdentityIndex(const json::Value& list, const sdl::IdentityRule& r
     sorted_.resize(out);
 }
 
-const json::Value* IdentityIndex::find(std::string_view id) const {
+std::size_t IdentityIndex::position(std::string_view id) const {
     auto it = std::lower_bound(sorted_.begin(), sorted_.end(), id,
                                [](const auto& e, std::string_view k) { return e.first < k; });
-    return it != sorted_.end() && it->first == id ? it->second : nullptr;
+    return it != sorted_.end() && it->first == id ? static_cast<std::size_t>(it - sorted_.begin()) : npos;
+}
+
+const json::Node* IdentityIndex::find(std::string_view id) const {
+    std::size_t at = position(id);
+    return at == npos ? nullptr : sorted_[at].second;
 }
 
 std::vector<conflict::Conflict> detect_conflicts(const std::string& path, const IdentityIndex& b,
                                                  const IdentityIndex& c, const IdentityIndex& p) {
     std::vector<conflict::Conflict> out;
+    // All three are sorted: walk B and P along C.
+    const auto& bs = b.sorted();
+    const auto& ps = p.sorted();
+    std::size_t bi = 0, pi = 0;
     for (const auto& [id, citem] : c.sorted()) {
-        const json::Value* pitem = p.find(id);
-        if (pitem == nullptr || *citem == *pitem) continue;
-        const json::Value* bitem = b.find(id);
+        while (pi < ps.size() && ps[pi].first < id) ++pi;
+        if (pi == ps.size() || ps[pi].first != id) continue;
+        const json::Node* pitem = ps[pi].second;
+        if (*citem == *pitem) continue;
+        while (bi < bs.size() && bs[bi].first < id) ++bi;
+        const json::Node* bitem = bi < bs.size() && bs[bi].first == id ? bs[bi].second : nullptr;
         if (bitem != nullptr && (*bitem == *citem || *bitem == *pitem)) continue;
         out.push_back(conflict::Conflict::value_mismatch(path + "[" + std::string(id) + "]",
-                                                         bitem != nullptr ? *bitem : json::Value(), *citem, *pitem));
+                                                         bitem != nullptr ? MValue(*bitem) : MValue(), *citem,
+                                                         *pitem));
     }
     return out;
 }
 
-StrategyResult merge_ordered_unique(const std::string& path, const json::Value& base, const json::Value& current,
-                                    const json::Value& proposed, const sdl::IdentityRule& rule) {
+StrategyResult merge_ordered_unique(const std::string& path, const json::Node& base, const json::Node& current,
+                                    const json::Node& proposed, const sdl::IdentityRule& rule) {
     IdentityIndex b(base, rule), c(current, rule), p(proposed, rule);
     if (auto conflicts = detect_conflicts(path, b, c, p); !conflicts.empty()) return std::unexpected(std::move(conflicts));
 
-    json::Array out;
-    std::unordered_map<std::string_view, std::size_t> emitted;  // identity -> its place in out
-    emitted.reserve(b.size() + c.size() + p.size());
-    auto add = [&](const IdentityIndex& list, std::size_t i) {
-        if (emitted.try_emplace(list.id(i), out.size()).second) out.push_back(list.item(i));
-    };
-    for (std::size_t i = 0; i < b.size(); ++i) add(b, i);
-    for (std::size_t i = 0; i < c.size(); ++i)
-        if (b.find(c.id(i)) == nullptr) add(c, i);
-    for (std::size_t i = 0; i < p.size(); ++i)
-        if (b.find(p.id(i)) == nullptr && c.find(p.id(i)) == nullptr) add(p, i);
+    // Each identity is placed once, at its first item: base's, then current's new ones, then proposed's.
+    std::vector<MValue> out;
+    out.reserve(b.sorted().size() + c.sorted().size() + p.sorted().size());
+    constexpr std::uint32_t kUnplaced = UINT32_MAX;
+    std::vector<std::uint32_t> base_place(b.sorted().size(), kUnplaced);  // by entry of b
+    std::vector<bool> c_placed(c.sorted().size()), p_placed(p.sorted().size());
+    std::string scratch;
+    auto id_of = [&](const json::Node& item) { return identity_view(item, rule, scratch); };
+    if (base.is_array())
+        for (std::size_t i = 0; i < base.size(); ++i) {
+            std::uint32_t& place = base_place[b.position(id_of(base.item(i)))];
+            if (place != kUnplaced) continue;
+            place = static_cast<std::uint32_t>(out.size());
+            out.emplace_back(base.item(i));
+        }
+    if (current.is_array())
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            std::string_view id = id_of(current.item(i));
+            if (b.position(id) != IdentityIndex::npos) continue;
+            auto placed = c_placed[c.position(id)];
+            if (placed) continue;
+            placed = true;
+            out.emplace_back(current.item(i));
+        }
+    if (proposed.is_array())
+        for (std::size_t i = 0; i < proposed.size(); ++i) {
+            std::string_view id = id_of(proposed.item(i));
+            if (b.position(id) != IdentityIndex::npos || c.position(id) != IdentityIndex::npos) continue;
+            auto placed = p_placed[p.position(id)];
+            if (placed) continue;
+            placed = true;
+            out.emplace_back(proposed.item(i));
+        }
 
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        const std::string& id = b.id(i);
-        json::Value& entry = out[emitted.at(id)];
-        const json::Value* citem = c.find(id);
-        if (citem != nullptr && *citem != b.item(i)) entry = *citem;
-        const json::Value* pitem = p.find(id);
-        if (pitem != nullptr && *pitem != entry && citem == nullptr) entry = *pitem;
-    }
-    return json::Value(std::move(out));
+    if (base.is_array())
+        for (std::size_t i = 0; i < base.size(); ++i) {
+            const json::Node& item = base.item(i);
+            std::string_view id = id_of(item);
+            MValue& entry = out[base_place[b.position(id)]];
+            const json::Node* citem = c.find(id);
+            if (citem != nullptr && !(*citem == item)) entry = MValue(*citem);
+            const json::Node* pitem = p.find(id);
+            if (pitem != nullptr && citem == nullptr && !(*pitem == *entry.node())) entry = MValue(*pitem);
+        }
+    return MValue::array(std::move(out));
 }
 
 }  // namespace kiv::merge::strategies::ordered_unique

@@ -2,6 +2,7 @@
 // current, then new items of proposed. Also the identity texts and indexes the list strategies share.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,27 +16,29 @@ namespace kiv::merge::strategies::ordered_unique {
 
 // The text naming a list item under the rule: a scalar's JSON text (a string without quotes), a container's
 // compact JSON; under a key rule the field's string or number, and "unknown" for anything else.
-std::string extract_identity(const json::Value& item, const sdl::IdentityRule& rule);
+std::string extract_identity(const json::Node& item, const sdl::IdentityRule& rule);
+// The same as a view: into the item when the text is a string of it, a constant text, or else the text
+// written into `scratch`.
+std::string_view identity_view(const json::Node& item, const sdl::IdentityRule& rule, std::string& scratch);
 
-// A list's items with their identity texts, computed once, and an index from identity to item (of items
-// sharing an identity the last one) in ascending byte order of the texts.
+// An index from identity text to list item (of items sharing an identity the last one), in ascending
+// byte order of the texts.
 class IdentityIndex {
 public:
-    IdentityIndex(const json::Value& list, const sdl::IdentityRule& rule);  // a non-list is the empty list
+    IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule);  // a non-list is the empty list
     IdentityIndex(const IdentityIndex&) = delete;
     IdentityIndex& operator=(const IdentityIndex&) = delete;
 
-    std::size_t size() const { return items_.size(); }
-    const json::Value& item(std::size_t i) const { return *items_[i]; }
-    const std::string& id(std::size_t i) const { return ids_[i]; }
-    // Index entries: (identity, item), sorted, unique.
-    const std::vector<std::pair<std::string_view, const json::Value*>>& sorted() const { return sorted_; }
-    const json::Value* find(std::string_view id) const;
+    // Entries: (identity, item), sorted, unique.
+    const std::vector<std::pair<std::string_view, const json::Node*>>& sorted() const { return sorted_; }
+    // The entry's position in sorted(), or npos.
+    std::size_t position(std::string_view id) const;
+    const json::Node* find(std::string_view id) const;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
-    std::vector<const json::Value*> items_;
-    std::vector<std::string> ids_;
-    std::vector<std::pair<std::string_view, const json::Value*>> sorted_;
+    std::deque<std::string> store_;  // identity texts that are not strings of the items
+    std::vector<std::pair<std::string_view, const json::Node*>> sorted_;
 };
 
 // The first phase of every list strategy: an identity that both sides changed differently is a
@@ -43,7 +46,7 @@ private:
 std::vector<conflict::Conflict> detect_conflicts(const std::string& path, const IdentityIndex& b,
                                                  const IdentityIndex& c, const IdentityIndex& p);
 
-StrategyResult merge_ordered_unique(const std::string& path, const json::Value& base, const json::Value& current,
-                                    const json::Value& proposed, const sdl::IdentityRule& rule);
+StrategyResult merge_ordered_unique(const std::string& path, const json::Node& base, const json::Node& current,
+                                    const json::Node& proposed, const sdl::IdentityRule& rule);
 
 }  // namespace kiv::merge::strategies::ordered_unique

@@ -4,8 +4,8 @@
 
 namespace kiv::merge::strategies::set_union {
 
-StrategyResult merge_set_union(const std::string& path, const json::Value& base, const json::Value& current,
-                               const json::Value& proposed, const sdl::IdentityRule& rule) {
+StrategyResult merge_set_union(const std::string& path, const json::Node& base, const json::Node& current,
+                               const json::Node& proposed, const sdl::IdentityRule& rule) {
     using ordered_unique::IdentityIndex;
     IdentityIndex b(base, rule), c(current, rule), p(proposed, rule);
     if (auto conflicts = ordered_unique::detect_conflicts(path, b, c, p); !conflicts.empty())
@@ -15,7 +15,7 @@ StrategyResult merge_set_union(const std::string& path, const json::Value& base,
     const auto& bs = b.sorted();
     const auto& cs = c.sorted();
     const auto& ps = p.sorted();
-    json::Array out;
+    std::vector<MValue> out;
     out.reserve(std::max({bs.size(), cs.size(), ps.size()}));
     std::size_t i = 0, j = 0, k = 0;
     while (i < bs.size() || j < cs.size() || k < ps.size()) {
@@ -26,12 +26,12 @@ StrategyResult merge_set_union(const std::string& path, const json::Value& base,
                 least = (*v)[pos].first;
                 have = true;
             }
-        const json::Value* bi = i < bs.size() && bs[i].first == least ? bs[i++].second : nullptr;
-        const json::Value* ci = j < cs.size() && cs[j].first == least ? cs[j++].second : nullptr;
-        const json::Value* pi = k < ps.size() && ps[k].first == least ? ps[k++].second : nullptr;
-        out.push_back(ci != nullptr ? *ci : pi != nullptr ? *pi : *bi);
+        const json::Node* bi = i < bs.size() && bs[i].first == least ? bs[i++].second : nullptr;
+        const json::Node* ci = j < cs.size() && cs[j].first == least ? cs[j++].second : nullptr;
+        const json::Node* pi = k < ps.size() && ps[k].first == least ? ps[k++].second : nullptr;
+        out.emplace_back(ci != nullptr ? *ci : pi != nullptr ? *pi : *bi);
     }
-    return json::Value(std::move(out));
+    return MValue::array(std::move(out));
 }
 
 }  // namespace kiv::merge::strategies::set_union
