@@ -1,5 +1,6 @@
 #include "core/json/doc.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -102,6 +103,7 @@ std::uint64_t* Doc::words(std::size_t n) {
             return blocks_.back().get();
         }
         std::size_t size = std::min(kLargestBlockWords, kFirstBlockWords << std::min<std::size_t>(blocks_.size(), 16));
+        size = std::max(size, n);
         blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(size));
         free_ = blocks_.back().get();
         free_words_ = size;

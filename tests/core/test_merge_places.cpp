@@ -141,7 +141,16 @@ TEST(MergePlaces, WalkingAgreesWithPathMaps) {
 }
 
 TEST(JsonDoc, ReadsAsTheValueReaderDoes) {
+    // Containers large enough to be laid out over several blocks, objects with hashed keys and repeats.
+    std::string large_object = "{", large_array = "[";
+    for (int i = 0; i < 20000; ++i) {
+        large_object += (i ? ",\"k" : "\"k") + std::to_string(i % 15000) + "\":" + std::to_string(i);
+        large_array += (i ? ",[" : "[") + std::to_string(i) + ",\"s\"]";
+    }
+    large_object += "}";
+    large_array += "]";
     const std::vector<std::string> texts = {
+        large_object, large_array,
         "null", " true ", "-0", "18446744073709551615", "-9223372036854775808", "1e400", "1.5e-7", "\"a\\u00e9\\n\"",
         R"({"k":1,"k":2,"j":[1,{"a":null}],"k":3})",
         R"({"a0":0,"a1":1,"a2":2,"a3":3,"a4":4,"a5":5,"a6":6,"a7":7,"a8":8,"a3":33,"a9":9})",
