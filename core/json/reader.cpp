@@ -160,7 +160,9 @@ public:
         return {stack_.size(), object};
     }
     void key(std::string_view k) {
-        if (k.empty() || k.find_first_of(".[") != std::string_view::npos) doc_.mark_odd_keys();
+        bool odd = k.empty();
+        for (char c : k) odd |= c == '.' || c == '[';
+        if (odd) doc_.mark_odd_keys();
         stack_.push_back(Node::string(stable(k)));
     }
     void close(Mark m) {

@@ -218,7 +218,10 @@ private:
             for (std::size_t k = 0; k < o.size(); ++k) {
                 std::string_view key = o.key(k);
                 bool earlier = false;  // met already through an earlier side
-                for (std::size_t e = 0; e < s && !earlier; ++e) earlier = obj[e] != nullptr && obj[e]->find(key);
+                for (std::size_t e = 0; e < s && !earlier; ++e) {
+                    const json::Node* o2 = obj[e];
+                    earlier = o2 != nullptr && ((k < o2->size() && o2->key(k) == key) || o2->find(key) != nullptr);
+                }
                 if (earlier) continue;
                 std::size_t mark = prefix_.size();
                 if (!prefix_.empty()) prefix_ += '.';

@@ -1,6 +1,9 @@
 #include "core/merge/strategies/ordered_unique.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 
 #include "core/json/writer.hpp"
 
@@ -47,55 +50,141 @@ std::string extract_identity(const json::Node& item, const sdl::IdentityRule& ru
     return std::string(identity_view(item, rule, scratch));
 }
 
-IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule) {
+namespace {
+
+// Identity texts are short: a multiply-mix of their first and last eight bytes and their length.
+std::uint64_t hash_id(std::string_view id) {
+    auto load = [](const char* p, std::size_t n) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        return v;
+    };
+    const std::size_t n = id.size();
+    std::uint64_t a = n >= 8 ? load(id.data(), 8) : load(id.data(), n);
+    std::uint64_t b = n > 8 ? load(id.data() + n - 8, 8) : 0;
+    if (n > 16) b ^= std::hash<std::string_view>{}(id.substr(8, n - 16));
+    std::uint64_t h = (a ^ 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
+    h ^= (b + n) * 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    h *= 0xd6e8feb86659fd93ULL;
+    return h ^ (h >> 32);
+}
+
+std::uint64_t slot_tag(std::uint64_t h) { return h & 0xffffffff00000000ULL; }
+
+// The first eight bytes of a text as a number that orders as the bytes do.
+std::uint64_t order_prefix(std::string_view s) {
+    std::uint64_t out = 0;
+    for (std::size_t i = 0; i < 8; ++i) out = (out << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    return out;
+}
+
+}  // namespace
+
+IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule, bool key_strings_only) {
     if (!list.is_array()) return;
-    sorted_.reserve(list.size());
+    const std::size_t n = list.size();
+    items_.reserve(n);
+    ids_.reserve(n);
+    entry_of_.reserve(n);
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
+    const std::size_t mask = slots_.size() - 1;
     std::string scratch;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        std::string_view id = identity_view(list.item(i), rule, scratch);
-        if (id.data() == scratch.data()) id = store_.emplace_back(scratch);
-        sorted_.emplace_back(id, &list.item(i));
+    for (std::size_t i = 0; i < n; ++i) {
+        const json::Node& item = list.item(i);
+        std::string_view id;
+        if (key_strings_only && rule.is_key()) {
+            const json::Node* v = item.find(rule.key_name());
+            if (v == nullptr || !v->is_string()) continue;
+            id = v->as_string();
+        } else {
+            id = identity_view(item, rule, scratch);
+            if (id.data() == scratch.data()) id = store_.emplace_back(scratch);
+        }
+        const auto at = static_cast<std::uint32_t>(items_.size());
+        items_.push_back(&item);
+        ids_.push_back(id);
+        const std::uint64_t h = hash_id(id);
+        std::size_t slot = h & mask;
+        for (; slots_[slot] != 0; slot = (slot + 1) & mask)
+            if (slot_tag(slots_[slot]) == slot_tag(h) && ids_[last_[(slots_[slot] & 0xffffffff) - 1]] == id) break;
+        if (slots_[slot] != 0) {
+            const auto e = static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1);
+            entry_of_.push_back(e);
+            last_[e] = at;
+            continue;
+        }
+        slots_[slot] = slot_tag(h) | (last_.size() + 1);
+        entry_of_.push_back(static_cast<std::uint32_t>(last_.size()));
+        last_.push_back(at);
     }
-    // Items sit in list order in memory, so their addresses order the ties as the list does.
-    std::sort(sorted_.begin(), sorted_.end());
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < sorted_.size(); ++i) {
-        if (i + 1 < sorted_.size() && sorted_[i + 1].first == sorted_[i].first) continue;  // the last one stays
-        sorted_[out++] = sorted_[i];
-    }
-    sorted_.resize(out);
 }
 
 std::size_t IdentityIndex::position(std::string_view id) const {
-    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), id,
-                               [](const auto& e, std::string_view k) { return e.first < k; });
-    return it != sorted_.end() && it->first == id ? static_cast<std::size_t>(it - sorted_.begin()) : npos;
+    if (slots_.empty()) return npos;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t h = hash_id(id);
+    for (std::size_t slot = h & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        if (slot_tag(slots_[slot]) != slot_tag(h)) continue;
+        const std::size_t e = (slots_[slot] & 0xffffffff) - 1;
+        if (ids_[last_[e]] == id) return e;
+    }
+    return npos;
 }
 
-const json::Node* IdentityIndex::find(std::string_view id) const {
-    std::size_t at = position(id);
-    return at == npos ? nullptr : sorted_[at].second;
+std::size_t IdentityIndex::position(std::string_view id, std::size_t& guess) const {
+    std::size_t e = npos;
+    if (guess < ids_.size() && ids_[guess] == id && last_[entry_of_[guess]] == guess) {
+        e = entry_of_[guess];
+    } else {
+        e = position(id);
+        if (e == npos) return npos;
+    }
+    guess = last_[e] + 1;
+    return e;
+}
+
+std::vector<std::pair<std::string_view, const json::Node*>> IdentityIndex::sorted() const {
+    // Sorted by a numeric prefix of the texts first: most comparisons never reach the bytes.
+    struct Key {
+        std::uint64_t prefix;
+        std::uint32_t entry;
+    };
+    std::vector<Key> keys(last_.size());
+    for (std::size_t e = 0; e < last_.size(); ++e)
+        keys[e] = Key{order_prefix(ids_[last_[e]]), static_cast<std::uint32_t>(e)};
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return ids_[last_[a.entry]] < ids_[last_[b.entry]];
+    });
+    std::vector<std::pair<std::string_view, const json::Node*>> out;
+    out.reserve(keys.size());
+    for (const Key& k : keys) out.emplace_back(ids_[last_[k.entry]], items_[last_[k.entry]]);
+    return out;
 }
 
 std::vector<conflict::Conflict> detect_conflicts(const std::string& path, const IdentityIndex& b,
                                                  const IdentityIndex& c, const IdentityIndex& p) {
-    std::vector<conflict::Conflict> out;
-    // All three are sorted: walk B and P along C.
-    const auto& bs = b.sorted();
-    const auto& ps = p.sorted();
-    std::size_t bi = 0, pi = 0;
-    for (const auto& [id, citem] : c.sorted()) {
-        while (pi < ps.size() && ps[pi].first < id) ++pi;
-        if (pi == ps.size() || ps[pi].first != id) continue;
-        const json::Node* pitem = ps[pi].second;
-        if (*citem == *pitem) continue;
-        while (bi < bs.size() && bs[bi].first < id) ++bi;
-        const json::Node* bitem = bi < bs.size() && bs[bi].first == id ? bs[bi].second : nullptr;
-        if (bitem != nullptr && (*bitem == *citem || *bitem == *pitem)) continue;
-        out.push_back(conflict::Conflict::value_mismatch(path + "[" + std::string(id) + "]",
-                                                         bitem != nullptr ? MValue(*bitem) : MValue(), *citem,
-                                                         *pitem));
+    std::vector<std::pair<std::string_view, conflict::Conflict>> found;
+    std::size_t in_b = 0, in_p = 0;
+    for (std::size_t e = 0; e < c.distinct(); ++e) {
+        std::string_view id = c.entry_id(e);
+        const json::Node& citem = c.entry_item(e);
+        std::size_t pe = p.position(id, in_p);
+        if (pe == IdentityIndex::npos || citem == p.entry_item(pe)) continue;
+        std::size_t be = b.position(id, in_b);
+        const json::Node* bitem = be == IdentityIndex::npos ? nullptr : &b.entry_item(be);
+        const json::Node* pitem = &p.entry_item(pe);
+        if (bitem != nullptr && (*bitem == citem || *bitem == *pitem)) continue;
+        found.emplace_back(id, conflict::Conflict::value_mismatch(path + "[" + std::string(id) + "]",
+                                                                  bitem != nullptr ? MValue(*bitem) : MValue(),
+                                                                  citem, *pitem));
     }
+    // In ascending byte order of the identities.
+    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<conflict::Conflict> out;
+    out.reserve(found.size());
+    for (auto& [id, conflict] : found) out.push_back(std::move(conflict));
     return out;
 }
 
@@ -106,48 +195,43 @@ StrategyResult merge_ordered_unique(const std::string& path, const json::Node& b
 
     // Each identity is placed once, at its first item: base's, then current's new ones, then proposed's.
     std::vector<MValue> out;
-    out.reserve(b.sorted().size() + c.sorted().size() + p.sorted().size());
+    out.reserve(b.distinct() + c.distinct() + p.distinct());
     constexpr std::uint32_t kUnplaced = UINT32_MAX;
-    std::vector<std::uint32_t> base_place(b.sorted().size(), kUnplaced);  // by entry of b
-    std::vector<bool> c_placed(c.sorted().size()), p_placed(p.sorted().size());
-    std::string scratch;
-    auto id_of = [&](const json::Node& item) { return identity_view(item, rule, scratch); };
-    if (base.is_array())
-        for (std::size_t i = 0; i < base.size(); ++i) {
-            std::uint32_t& place = base_place[b.position(id_of(base.item(i)))];
-            if (place != kUnplaced) continue;
-            place = static_cast<std::uint32_t>(out.size());
-            out.emplace_back(base.item(i));
-        }
-    if (current.is_array())
-        for (std::size_t i = 0; i < current.size(); ++i) {
-            std::string_view id = id_of(current.item(i));
-            if (b.position(id) != IdentityIndex::npos) continue;
-            auto placed = c_placed[c.position(id)];
-            if (placed) continue;
-            placed = true;
-            out.emplace_back(current.item(i));
-        }
-    if (proposed.is_array())
-        for (std::size_t i = 0; i < proposed.size(); ++i) {
-            std::string_view id = id_of(proposed.item(i));
-            if (b.position(id) != IdentityIndex::npos || c.position(id) != IdentityIndex::npos) continue;
-            auto placed = p_placed[p.position(id)];
-            if (placed) continue;
-            placed = true;
-            out.emplace_back(proposed.item(i));
-        }
+    std::vector<std::uint32_t> base_place(b.distinct(), kUnplaced);  // by entry of b
+    std::vector<bool> c_placed(c.distinct()), p_placed(p.distinct());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        std::uint32_t& place = base_place[b.entry_of(i)];
+        if (place != kUnplaced) continue;
+        place = static_cast<std::uint32_t>(out.size());
+        out.emplace_back(b.item(i));
+    }
+    std::size_t in_b = 0, in_c = 0, in_p = 0;  // where the next look-up expects its item
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (c_placed[c.entry_of(i)] || b.position(c.id(i), in_b) != IdentityIndex::npos) continue;
+        c_placed[c.entry_of(i)] = true;
+        out.emplace_back(c.item(i));
+    }
+    in_b = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p_placed[p.entry_of(i)] || b.position(p.id(i), in_b) != IdentityIndex::npos ||
+            c.position(p.id(i), in_c) != IdentityIndex::npos)
+            continue;
+        p_placed[p.entry_of(i)] = true;
+        out.emplace_back(p.item(i));
+    }
 
-    if (base.is_array())
-        for (std::size_t i = 0; i < base.size(); ++i) {
-            const json::Node& item = base.item(i);
-            std::string_view id = id_of(item);
-            MValue& entry = out[base_place[b.position(id)]];
-            const json::Node* citem = c.find(id);
-            if (citem != nullptr && !(*citem == item)) entry = MValue(*citem);
-            const json::Node* pitem = p.find(id);
-            if (pitem != nullptr && citem == nullptr && !(*pitem == *entry.node())) entry = MValue(*pitem);
-        }
+    in_c = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const json::Node& item = b.item(i);
+        std::string_view id = b.id(i);
+        MValue& entry = out[base_place[b.entry_of(i)]];
+        std::size_t ce = c.position(id, in_c);
+        const json::Node* citem = ce == IdentityIndex::npos ? nullptr : &c.entry_item(ce);
+        if (citem != nullptr && !(*citem == item)) entry = MValue(*citem);
+        std::size_t pe = p.position(id, in_p);
+        const json::Node* pitem = pe == IdentityIndex::npos ? nullptr : &p.entry_item(pe);
+        if (pitem != nullptr && citem == nullptr && !(*pitem == *entry.node())) entry = MValue(*pitem);
+    }
     return MValue::array(std::move(out));
 }
 

@@ -2,6 +2,7 @@
 // current, then new items of proposed. Also the identity texts and indexes the list strategies share.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -21,24 +22,47 @@ std::string extract_identity(const json::Node& item, const sdl::IdentityRule& ru
 // written into `scratch`.
 std::string_view identity_view(const json::Node& item, const sdl::IdentityRule& rule, std::string& scratch);
 
-// An index from identity text to list item (of items sharing an identity the last one), in ascending
-// byte order of the texts.
+// A list's items with their identity texts, and a hashed index from identity to item (of items sharing an
+// identity the last one). With `key_strings_only`, a key rule names only the items whose key holds a
+// string (as the path maps do) and the others are left out.
 class IdentityIndex {
 public:
-    IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule);  // a non-list is the empty list
+    IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule, bool key_strings_only = false);
     IdentityIndex(const IdentityIndex&) = delete;
     IdentityIndex& operator=(const IdentityIndex&) = delete;
 
-    // Entries: (identity, item), sorted, unique.
-    const std::vector<std::pair<std::string_view, const json::Node*>>& sorted() const { return sorted_; }
-    // The entry's position in sorted(), or npos.
-    std::size_t position(std::string_view id) const;
-    const json::Node* find(std::string_view id) const;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // The items named, in list order.
+    std::size_t size() const { return items_.size(); }
+    const json::Node& item(std::size_t i) const { return *items_[i]; }
+    std::string_view id(std::size_t i) const { return ids_[i]; }
+    // The distinct identities, in the order they first appear; each names the last item holding it.
+    std::size_t distinct() const { return last_.size(); }
+    std::size_t entry_of(std::size_t i) const { return entry_of_[i]; }
+    std::string_view entry_id(std::size_t e) const { return ids_[last_[e]]; }
+    const json::Node& entry_item(std::size_t e) const { return *items_[last_[e]]; }
+    // The entry of an identity, or npos.
+    std::size_t position(std::string_view id) const;
+    const json::Node* find(std::string_view id) const {
+        std::size_t e = position(id);
+        return e == npos ? nullptr : items_[last_[e]];
+    }
+    // The same, trying first whether the item at `guess` holds the identity: lists that share runs of
+    // items are then looked up without hashing. `guess` moves past the item found.
+    std::size_t position(std::string_view id, std::size_t& guess) const;
+    // (identity, item) of every entry, ascending by the bytes of the identities.
+    std::vector<std::pair<std::string_view, const json::Node*>> sorted() const;
 
 private:
     std::deque<std::string> store_;  // identity texts that are not strings of the items
-    std::vector<std::pair<std::string_view, const json::Node*>> sorted_;
+    std::vector<const json::Node*> items_;
+    std::vector<std::string_view> ids_;
+    std::vector<std::uint32_t> entry_of_;  // by item
+    std::vector<std::uint32_t> last_;      // by entry: the item
+    // Open addressing: 0 empty, else the identity's hash in the high half and entry + 1 in the low half,
+    // so that a probe rarely has to look at a text.
+    std::vector<std::uint64_t> slots_;
 };
 
 // The first phase of every list strategy: an identity that both sides changed differently is a

@@ -12,9 +12,9 @@ StrategyResult merge_set_union(const std::string& path, const json::Node& base, 
         return std::unexpected(std::move(conflicts));
 
     // The three indexes are sorted: walk them together.
-    const auto& bs = b.sorted();
-    const auto& cs = c.sorted();
-    const auto& ps = p.sorted();
+    const auto bs = b.sorted();
+    const auto cs = c.sorted();
+    const auto ps = p.sorted();
     std::vector<MValue> out;
     out.reserve(std::max({bs.size(), cs.size(), ps.size()}));
     std::size_t i = 0, j = 0, k = 0;
