@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <optional>
 #include <unordered_set>
 
 #include "core/merge/strategies/ordered_unique.hpp"
@@ -253,44 +254,23 @@ private:
 
     void identities(const Sides& at, const sdl::IdentityRule& rule, bool in_keyed_item) {
         // Each side's items by identity, sorted; of items sharing an identity the last one.
-        std::deque<std::string> store;
-        std::array<std::vector<std::pair<std::string_view, const json::Node*>>, kMaxSides> sorted;
-        std::string scratch;
+        std::array<std::optional<strategies::ordered_unique::IdentityIndex>, kMaxSides> index;
+        std::array<strategies::ordered_unique::SortedItems, kMaxSides> sorted;
         for (std::size_t i = 0; i < n_; ++i) {
             if (at[i] == nullptr || !at[i]->is_array()) continue;
-            auto& list = sorted[i];
-            list.reserve(at[i]->size());
-            for (std::size_t k = 0; k < at[i]->size(); ++k) {
-                const json::Node& item = at[i]->item(k);
-                std::string_view id;
-                if (rule.is_key()) {
-                    const json::Node* v = item.find(rule.key_name());
-                    if (v == nullptr || !v->is_string()) continue;
-                    id = v->as_string();
-                } else {
-                    id = strategies::ordered_unique::identity_view(item, rule, scratch);
-                    if (id.data() == scratch.data()) id = store.emplace_back(scratch);
-                }
+            const auto& ix = index[i].emplace(*at[i], rule, true);
+            sorted[i] = ix.sorted();
+            // Keyed items sharing an identity mix their places in the path map; an identity holding "]"
+            // reads back as another path.
+            if (rule.is_key() && sorted[i].size() != ix.size()) {
+                odd_ = true;
+                return;
+            }
+            for (const auto& [id, item] : sorted[i])
                 if (id.find(']') != std::string_view::npos) {
                     odd_ = true;
                     return;
                 }
-                list.emplace_back(id, &item);
-            }
-            std::sort(list.begin(), list.end());
-            std::size_t kept = 0;
-            for (std::size_t k = 0; k < list.size(); ++k) {
-                if (k + 1 < list.size() && list[k + 1].first == list[k].first) {
-                    // Keyed items sharing an identity mix their places in the path map.
-                    if (rule.is_key()) {
-                        odd_ = true;
-                        return;
-                    }
-                    continue;
-                }
-                list[kept++] = list[k];
-            }
-            list.resize(kept);
         }
         std::array<std::size_t, kMaxSides> next{};
         for (;;) {

@@ -1,6 +1,7 @@
 #include "core/merge/strategies/ordered_unique.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -86,9 +87,6 @@ IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& ru
     const std::size_t n = list.size();
     items_.reserve(n);
     ids_.reserve(n);
-    entry_of_.reserve(n);
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
-    const std::size_t mask = slots_.size() - 1;
     std::string scratch;
     for (std::size_t i = 0; i < n; ++i) {
         const json::Node& item = list.item(i);
@@ -101,65 +99,116 @@ IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& ru
             id = identity_view(item, rule, scratch);
             if (id.data() == scratch.data()) id = store_.emplace_back(scratch);
         }
-        const auto at = static_cast<std::uint32_t>(items_.size());
         items_.push_back(&item);
         ids_.push_back(id);
-        const std::uint64_t h = hash_id(id);
-        std::size_t slot = h & mask;
-        for (; slots_[slot] != 0; slot = (slot + 1) & mask)
-            if (slot_tag(slots_[slot]) == slot_tag(h) && ids_[last_[(slots_[slot] & 0xffffffff) - 1]] == id) break;
-        if (slots_[slot] != 0) {
-            const auto e = static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1);
-            entry_of_.push_back(e);
-            last_[e] = at;
-            continue;
-        }
-        slots_[slot] = slot_tag(h) | (last_.size() + 1);
-        entry_of_.push_back(static_cast<std::uint32_t>(last_.size()));
-        last_.push_back(at);
     }
 }
 
+const IdentityIndex::Table& IdentityIndex::table() const {
+    if (table_) return *table_;
+    table_ = std::make_unique<Table>();
+    Table& t = *table_;
+    const std::size_t n = ids_.size();
+    t.entry_of.reserve(n);
+    t.slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
+    const std::size_t mask = t.slots.size() - 1;
+    for (std::size_t at = 0; at < n; ++at) {
+        std::string_view id = ids_[at];
+        const std::uint64_t h = hash_id(id);
+        std::size_t slot = h & mask;
+        for (; t.slots[slot] != 0; slot = (slot + 1) & mask)
+            if (slot_tag(t.slots[slot]) == slot_tag(h) && ids_[t.last[(t.slots[slot] & 0xffffffff) - 1]] == id) break;
+        if (t.slots[slot] != 0) {
+            const auto e = static_cast<std::uint32_t>((t.slots[slot] & 0xffffffff) - 1);
+            t.entry_of.push_back(e);
+            t.last[e] = static_cast<std::uint32_t>(at);
+            continue;
+        }
+        t.slots[slot] = slot_tag(h) | (t.last.size() + 1);
+        t.entry_of.push_back(static_cast<std::uint32_t>(t.last.size()));
+        t.last.push_back(static_cast<std::uint32_t>(at));
+    }
+    return t;
+}
+
 std::size_t IdentityIndex::position(std::string_view id) const {
-    if (slots_.empty()) return npos;
-    const std::size_t mask = slots_.size() - 1;
+    const Table& t = table();
+    const std::size_t mask = t.slots.size() - 1;
     const std::uint64_t h = hash_id(id);
-    for (std::size_t slot = h & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        if (slot_tag(slots_[slot]) != slot_tag(h)) continue;
-        const std::size_t e = (slots_[slot] & 0xffffffff) - 1;
-        if (ids_[last_[e]] == id) return e;
+    for (std::size_t slot = h & mask; t.slots[slot] != 0; slot = (slot + 1) & mask) {
+        if (slot_tag(t.slots[slot]) != slot_tag(h)) continue;
+        const std::size_t e = (t.slots[slot] & 0xffffffff) - 1;
+        if (ids_[t.last[e]] == id) return e;
     }
     return npos;
 }
 
 std::size_t IdentityIndex::position(std::string_view id, std::size_t& guess) const {
+    const Table& t = table();
     std::size_t e = npos;
-    if (guess < ids_.size() && ids_[guess] == id && last_[entry_of_[guess]] == guess) {
-        e = entry_of_[guess];
+    if (guess < ids_.size() && ids_[guess] == id && t.last[t.entry_of[guess]] == guess) {
+        e = t.entry_of[guess];
     } else {
         e = position(id);
         if (e == npos) return npos;
     }
-    guess = last_[e] + 1;
+    guess = t.last[e] + 1;
     return e;
 }
 
 std::vector<std::pair<std::string_view, const json::Node*>> IdentityIndex::sorted() const {
-    // Sorted by a numeric prefix of the texts first: most comparisons never reach the bytes.
+    // A stable radix sort on a numeric prefix of the texts (items keep list order within equal
+    // prefixes), then the texts themselves only within runs of equal prefixes.
     struct Key {
         std::uint64_t prefix;
-        std::uint32_t entry;
+        std::uint32_t item;
     };
-    std::vector<Key> keys(last_.size());
-    for (std::size_t e = 0; e < last_.size(); ++e)
-        keys[e] = Key{order_prefix(ids_[last_[e]]), static_cast<std::uint32_t>(e)};
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return ids_[last_[a.entry]] < ids_[last_[b.entry]];
-    });
+    const std::size_t n = ids_.size();
+    std::vector<Key> keys(n), spare(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = Key{order_prefix(ids_[i]), static_cast<std::uint32_t>(i)};
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::vector<std::uint32_t> count(1 << 16, 0);
+        for (const Key& k : keys) ++count[(k.prefix >> shift) & 0xffff];
+        if (std::find(count.begin(), count.end(), n) != count.end()) continue;  // one digit throughout
+        std::uint32_t sum = 0;
+        for (auto& c : count) sum += std::exchange(c, sum);
+        for (const Key& k : keys) spare[count[(k.prefix >> shift) & 0xffff]++] = k;
+        keys.swap(spare);
+    }
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && keys[j].prefix == keys[i].prefix) ++j;
+        if (j - i > 1)
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
+                             [&](const Key& a, const Key& b) { return ids_[a.item] < ids_[b.item]; });
+        i = j;
+    }
+    // Of items sharing an identity the last one stays.
     std::vector<std::pair<std::string_view, const json::Node*>> out;
-    out.reserve(keys.size());
-    for (const Key& k : keys) out.emplace_back(ids_[last_[k.entry]], items_[last_[k.entry]]);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && ids_[keys[i + 1].item] == ids_[keys[i].item]) continue;
+        out.emplace_back(ids_[keys[i].item], items_[keys[i].item]);
+    }
+    return out;
+}
+
+std::vector<conflict::Conflict> detect_conflicts_sorted(const std::string& path, const SortedItems& bs,
+                                                        const SortedItems& cs, const SortedItems& ps) {
+    std::vector<conflict::Conflict> out;
+    std::size_t bi = 0, pi = 0;
+    for (const auto& [id, citem] : cs) {
+        while (pi < ps.size() && ps[pi].first < id) ++pi;
+        if (pi == ps.size() || ps[pi].first != id) continue;
+        const json::Node* pitem = ps[pi].second;
+        if (*citem == *pitem) continue;
+        while (bi < bs.size() && bs[bi].first < id) ++bi;
+        const json::Node* bitem = bi < bs.size() && bs[bi].first == id ? bs[bi].second : nullptr;
+        if (bitem != nullptr && (*bitem == *citem || *bitem == *pitem)) continue;
+        out.push_back(conflict::Conflict::value_mismatch(path + "[" + std::string(id) + "]",
+                                                         bitem != nullptr ? MValue(*bitem) : MValue(), *citem,
+                                                         *pitem));
+    }
     return out;
 }
 

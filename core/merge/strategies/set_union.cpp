@@ -8,13 +8,13 @@ StrategyResult merge_set_union(const std::string& path, const json::Node& base, 
                                const json::Node& proposed, const sdl::IdentityRule& rule) {
     using ordered_unique::IdentityIndex;
     IdentityIndex b(base, rule), c(current, rule), p(proposed, rule);
-    if (auto conflicts = ordered_unique::detect_conflicts(path, b, c, p); !conflicts.empty())
-        return std::unexpected(std::move(conflicts));
-
-    // The three indexes are sorted: walk them together.
     const auto bs = b.sorted();
     const auto cs = c.sorted();
     const auto ps = p.sorted();
+    if (auto conflicts = ordered_unique::detect_conflicts_sorted(path, bs, cs, ps); !conflicts.empty())
+        return std::unexpected(std::move(conflicts));
+
+    // The three are sorted: walk them together.
     std::vector<MValue> out;
     out.reserve(std::max({bs.size(), cs.size(), ps.size()}));
     std::size_t i = 0, j = 0, k = 0;
