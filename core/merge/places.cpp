@@ -254,37 +254,49 @@ private:
 
     void identities(const Sides& at, const sdl::IdentityRule& rule, bool in_keyed_item) {
         // Each side's items by identity, sorted; of items sharing an identity the last one.
-        std::array<std::optional<strategies::ordered_unique::IdentityIndex>, kMaxSides> index;
         std::array<strategies::ordered_unique::SortedItems, kMaxSides> sorted;
+        std::array<std::string, kMaxSides> scratch;
         for (std::size_t i = 0; i < n_; ++i) {
             if (at[i] == nullptr || !at[i]->is_array()) continue;
-            const auto& ix = index[i].emplace(*at[i], rule, true);
-            sorted[i] = ix.sorted();
+            sorted[i] = strategies::ordered_unique::sort_by_identity(*at[i], rule, true);
             // Keyed items sharing an identity mix their places in the path map; an identity holding "]"
             // reads back as another path.
-            if (rule.is_key() && sorted[i].size() != ix.size()) {
+            if (rule.is_key() && sorted[i].items.size() != sorted[i].named) {
                 odd_ = true;
                 return;
             }
-            for (const auto& [id, item] : sorted[i])
-                if (id.find(']') != std::string_view::npos) {
+            for (const json::Node* item : sorted[i].items)
+                if (strategies::ordered_unique::identity_view(*item, rule, scratch[0]).find(']') != std::string_view::npos) {
                     odd_ = true;
                     return;
                 }
         }
         std::array<std::size_t, kMaxSides> next{};
+        std::array<std::string_view, kMaxSides> head;
+        auto load = [&](std::size_t i) {
+            if (next[i] < sorted[i].items.size())
+                head[i] = strategies::ordered_unique::identity_view(*sorted[i].items[next[i]], rule, scratch[i]);
+        };
+        for (std::size_t i = 0; i < n_; ++i) load(i);
+        std::string least;
         for (;;) {
-            std::string_view least;
             bool have = false;
+            std::size_t first = 0;
             for (std::size_t i = 0; i < n_; ++i)
-                if (next[i] < sorted[i].size() && (!have || sorted[i][next[i]].first < least)) {
-                    least = sorted[i][next[i]].first;
+                if (next[i] < sorted[i].items.size() && (!have || head[i] < head[first])) {
+                    first = i;
                     have = true;
                 }
             if (!have) return;
+            least.assign(head[first]);
             Sides c{};
             for (std::size_t i = 0; i < n_; ++i)
-                if (next[i] < sorted[i].size() && sorted[i][next[i]].first == least) c[i] = sorted[i][next[i]++].second;
+                if (next[i] < sorted[i].items.size() && head[i] == least) c[i] = sorted[i].items[next[i]];
+            for (std::size_t i = 0; i < n_; ++i)
+                if (c[i] != nullptr) {
+                    ++next[i];
+                    load(i);
+                }
             std::size_t mark = open_item(Step::Kind::Identity, least, 0, &rule);
             visit(c, true, false, in_keyed_item || rule.is_key(), rule.is_key());
             close_item(mark);

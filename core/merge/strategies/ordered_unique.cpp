@@ -71,7 +71,6 @@ std::uint64_t hash_id(std::string_view id) {
     return h ^ (h >> 32);
 }
 
-std::uint64_t slot_tag(std::uint64_t h) { return h & 0xffffffff00000000ULL; }
 
 // The first eight bytes of a text as a number that orders as the bytes do.
 std::uint64_t order_prefix(std::string_view s) {
@@ -82,128 +81,123 @@ std::uint64_t order_prefix(std::string_view s) {
 
 }  // namespace
 
-IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule, bool key_strings_only) {
+IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& rule) {
     if (!list.is_array()) return;
+    list_ = &list;
     const std::size_t n = list.size();
-    items_.reserve(n);
     ids_.reserve(n);
+    entry_of_.reserve(n);
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
+    const std::size_t mask = slots_.size() - 1;
     std::string scratch;
-    for (std::size_t i = 0; i < n; ++i) {
-        const json::Node& item = list.item(i);
-        std::string_view id;
-        if (key_strings_only && rule.is_key()) {
-            const json::Node* v = item.find(rule.key_name());
-            if (v == nullptr || !v->is_string()) continue;
-            id = v->as_string();
-        } else {
-            id = identity_view(item, rule, scratch);
-            if (id.data() == scratch.data()) id = store_.emplace_back(scratch);
-        }
-        items_.push_back(&item);
-        ids_.push_back(id);
-    }
-}
-
-const IdentityIndex::Table& IdentityIndex::table() const {
-    if (table_) return *table_;
-    table_ = std::make_unique<Table>();
-    Table& t = *table_;
-    const std::size_t n = ids_.size();
-    t.entry_of.reserve(n);
-    t.slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
-    const std::size_t mask = t.slots.size() - 1;
     for (std::size_t at = 0; at < n; ++at) {
-        std::string_view id = ids_[at];
-        const std::uint64_t h = hash_id(id);
-        std::size_t slot = h & mask;
-        for (; t.slots[slot] != 0; slot = (slot + 1) & mask)
-            if (slot_tag(t.slots[slot]) == slot_tag(h) && ids_[t.last[(t.slots[slot] & 0xffffffff) - 1]] == id) break;
-        if (t.slots[slot] != 0) {
-            const auto e = static_cast<std::uint32_t>((t.slots[slot] & 0xffffffff) - 1);
-            t.entry_of.push_back(e);
-            t.last[e] = static_cast<std::uint32_t>(at);
+        std::string_view id = identity_view(list.item(at), rule, scratch);
+        if (id.data() == scratch.data()) id = store_.emplace_back(scratch);
+        ids_.push_back(id);
+        std::size_t slot = hash_id(id) & mask;
+        for (; slots_[slot] != 0; slot = (slot + 1) & mask)
+            if (ids_[last_[slots_[slot] - 1]] == id) break;
+        if (slots_[slot] != 0) {
+            entry_of_.push_back(slots_[slot] - 1);
+            last_[slots_[slot] - 1] = static_cast<std::uint32_t>(at);
             continue;
         }
-        t.slots[slot] = slot_tag(h) | (t.last.size() + 1);
-        t.entry_of.push_back(static_cast<std::uint32_t>(t.last.size()));
-        t.last.push_back(static_cast<std::uint32_t>(at));
+        slots_[slot] = static_cast<std::uint32_t>(last_.size() + 1);
+        entry_of_.push_back(static_cast<std::uint32_t>(last_.size()));
+        last_.push_back(static_cast<std::uint32_t>(at));
     }
-    return t;
 }
 
 std::size_t IdentityIndex::position(std::string_view id) const {
-    const Table& t = table();
-    const std::size_t mask = t.slots.size() - 1;
-    const std::uint64_t h = hash_id(id);
-    for (std::size_t slot = h & mask; t.slots[slot] != 0; slot = (slot + 1) & mask) {
-        if (slot_tag(t.slots[slot]) != slot_tag(h)) continue;
-        const std::size_t e = (t.slots[slot] & 0xffffffff) - 1;
-        if (ids_[t.last[e]] == id) return e;
-    }
+    if (slots_.empty()) return npos;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash_id(id) & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
+        if (ids_[last_[slots_[slot] - 1]] == id) return slots_[slot] - 1;
     return npos;
 }
 
 std::size_t IdentityIndex::position(std::string_view id, std::size_t& guess) const {
-    const Table& t = table();
     std::size_t e = npos;
-    if (guess < ids_.size() && ids_[guess] == id && t.last[t.entry_of[guess]] == guess) {
-        e = t.entry_of[guess];
+    if (guess < ids_.size() && ids_[guess] == id && last_[entry_of_[guess]] == guess) {
+        e = entry_of_[guess];
     } else {
         e = position(id);
         if (e == npos) return npos;
     }
-    guess = t.last[e] + 1;
+    guess = last_[e] + 1;
     return e;
 }
 
-std::vector<std::pair<std::string_view, const json::Node*>> IdentityIndex::sorted() const {
-    // A stable radix sort on a numeric prefix of the texts (items keep list order within equal
-    // prefixes), then the texts themselves only within runs of equal prefixes.
+SortedItems sort_by_identity(const json::Node& list, const sdl::IdentityRule& rule, bool key_strings_only) {
+    SortedItems out;
+    if (!list.is_array()) return out;
+    // A stable radix sort on a numeric prefix of the identity texts (items keep list order within equal
+    // prefixes), then the texts themselves only within runs of equal prefixes. The texts are taken from
+    // the items again where needed rather than kept.
     struct Key {
         std::uint64_t prefix;
-        std::uint32_t item;
+        const json::Node* item;
     };
-    const std::size_t n = ids_.size();
-    std::vector<Key> keys(n), spare(n);
-    for (std::size_t i = 0; i < n; ++i) keys[i] = Key{order_prefix(ids_[i]), static_cast<std::uint32_t>(i)};
-    for (int shift = 0; shift < 64; shift += 16) {
-        std::vector<std::uint32_t> count(1 << 16, 0);
-        for (const Key& k : keys) ++count[(k.prefix >> shift) & 0xffff];
-        if (std::find(count.begin(), count.end(), n) != count.end()) continue;  // one digit throughout
-        std::uint32_t sum = 0;
-        for (auto& c : count) sum += std::exchange(c, sum);
-        for (const Key& k : keys) spare[count[(k.prefix >> shift) & 0xffff]++] = k;
-        keys.swap(spare);
+    std::vector<Key> keys;
+    keys.reserve(list.size());
+    std::string scratch, other;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const json::Node& item = list.item(i);
+        if (key_strings_only && rule.is_key()) {
+            const json::Node* v = item.find(rule.key_name());
+            if (v == nullptr || !v->is_string()) continue;
+        }
+        keys.push_back(Key{order_prefix(identity_view(item, rule, scratch)), &item});
     }
+    const std::size_t n = keys.size();
+    out.named = n;
+    {
+        std::vector<Key> spare(n);
+        for (int shift = 0; shift < 64; shift += 16) {
+            std::vector<std::uint32_t> count(1 << 16, 0);
+            for (const Key& k : keys) ++count[(k.prefix >> shift) & 0xffff];
+            if (std::find(count.begin(), count.end(), n) != count.end()) continue;  // one digit throughout
+            std::uint32_t sum = 0;
+            for (auto& c : count) sum += std::exchange(c, sum);
+            for (const Key& k : keys) spare[count[(k.prefix >> shift) & 0xffff]++] = k;
+            keys.swap(spare);
+        }
+    }
+    auto less = [&](const Key& a, const Key& b) {
+        return identity_view(*a.item, rule, scratch) < identity_view(*b.item, rule, other);
+    };
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i + 1;
         while (j < n && keys[j].prefix == keys[i].prefix) ++j;
         if (j - i > 1)
-            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
-                             [&](const Key& a, const Key& b) { return ids_[a.item] < ids_[b.item]; });
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), less);
         i = j;
     }
     // Of items sharing an identity the last one stays.
-    std::vector<std::pair<std::string_view, const json::Node*>> out;
-    out.reserve(n);
+    out.items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n && ids_[keys[i + 1].item] == ids_[keys[i].item]) continue;
-        out.emplace_back(ids_[keys[i].item], items_[keys[i].item]);
+        if (i + 1 < n && keys[i + 1].prefix == keys[i].prefix && !less(keys[i], keys[i + 1])) continue;
+        out.items.push_back(keys[i].item);
     }
     return out;
 }
 
-std::vector<conflict::Conflict> detect_conflicts_sorted(const std::string& path, const SortedItems& bs,
-                                                        const SortedItems& cs, const SortedItems& ps) {
+std::vector<conflict::Conflict> detect_conflicts_sorted(const std::string& path, const sdl::IdentityRule& rule,
+                                                        const SortedItems& bs, const SortedItems& cs,
+                                                        const SortedItems& ps) {
     std::vector<conflict::Conflict> out;
+    std::string cid_text, pid_text, bid_text;
     std::size_t bi = 0, pi = 0;
-    for (const auto& [id, citem] : cs) {
-        while (pi < ps.size() && ps[pi].first < id) ++pi;
-        if (pi == ps.size() || ps[pi].first != id) continue;
-        const json::Node* pitem = ps[pi].second;
+    for (const json::Node* citem : cs.items) {
+        std::string_view id = identity_view(*citem, rule, cid_text);
+        std::string_view pid;
+        while (pi < ps.items.size() && (pid = identity_view(*ps.items[pi], rule, pid_text)) < id) ++pi;
+        if (pi == ps.items.size() || pid != id) continue;
+        const json::Node* pitem = ps.items[pi];
         if (*citem == *pitem) continue;
-        while (bi < bs.size() && bs[bi].first < id) ++bi;
-        const json::Node* bitem = bi < bs.size() && bs[bi].first == id ? bs[bi].second : nullptr;
+        std::string_view bid;
+        while (bi < bs.items.size() && (bid = identity_view(*bs.items[bi], rule, bid_text)) < id) ++bi;
+        const json::Node* bitem = bi < bs.items.size() && bid == id ? bs.items[bi] : nullptr;
         if (bitem != nullptr && (*bitem == *citem || *bitem == *pitem)) continue;
         out.push_back(conflict::Conflict::value_mismatch(path + "[" + std::string(id) + "]",
                                                          bitem != nullptr ? MValue(*bitem) : MValue(), *citem,
