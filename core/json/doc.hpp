@@ -40,6 +40,10 @@ public:
     const Node& member_value(std::size_t i) const { return u_.children[2 * i + 1]; }
     // The value of a key of an object; null when this is not an object or lacks the key.
     const Node* find(std::string_view key) const;
+    // The position of a member of this object, given its value node.
+    std::size_t member_position(const Node& value) const {
+        return static_cast<std::size_t>(&value - u_.children - 1) / 2;
+    }
 
     // JSON value equality: same kind and value; objects whatever the order of their keys.
     friend bool operator==(const Node& a, const Node& b);

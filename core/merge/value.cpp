@@ -74,7 +74,11 @@ Built& MValue::edit() {
     if (b.object) {
         b.keys.reserve(n.size());
         b.values.reserve(n.size());
-        for (std::size_t i = 0; i < n.size(); ++i) b.push_member(n.key(i), MValue(n.member_value(i)));
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            b.keys.push_back(n.key(i));
+            b.values.emplace_back(n.member_value(i));
+        }
+        b.origin = &n;
     } else {
         b.values.reserve(n.size());
         for (std::size_t i = 0; i < n.size(); ++i) b.values.emplace_back(n.item(i));
@@ -83,23 +87,30 @@ Built& MValue::edit() {
 }
 
 MValue* Built::find(std::string_view key) {
+    std::size_t from = 0;
+    if (origin != nullptr) {
+        if (const json::Node* v = origin->find(key)) return &values[origin->member_position(*v)];
+        from = origin->size();
+    }
     if (index.empty()) {
-        for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t i = from; i < keys.size(); ++i)
             if (keys[i] == key) return &values[i];
         return nullptr;
     }
-    std::size_t pos = index.find(hash_key(key), [&](std::size_t i) { return keys[i] == key; });
-    return pos == text::PositionIndex::npos ? nullptr : &values[pos];
+    std::size_t pos = index.find(hash_key(key), [&](std::size_t i) { return keys[from + i] == key; });
+    return pos == text::PositionIndex::npos ? nullptr : &values[from + pos];
 }
 
 void Built::push_member(std::string_view key, MValue value) {
     keys.push_back(key);
     values.push_back(std::move(value));
-    if (index.grow_needed(keys.size())) {
-        index.reset(keys.capacity() > keys.size() ? keys.capacity() : keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) index.insert(hash_key(keys[i]), i);
+    const std::size_t from = origin != nullptr ? origin->size() : 0;
+    const std::size_t added = keys.size() - from;
+    if (index.grow_needed(added)) {
+        index.reset(added);
+        for (std::size_t i = 0; i < added; ++i) index.insert(hash_key(keys[from + i]), i);
     } else if (!index.empty()) {
-        index.insert(hash_key(key), keys.size() - 1);
+        index.insert(hash_key(key), added - 1);
     }
 }
 

@@ -58,7 +58,10 @@ struct Built {
     bool object = false;
     std::vector<std::string_view> keys;  // objects
     std::vector<MValue> values;          // members' values or items
-    text::PositionIndex index;           // of keys, once the object is past the linear limit
+    // An object made from a node keeps that node's members first, in its order, and finds them through
+    // the node's own index; `index` then covers only the members added after them.
+    const json::Node* origin = nullptr;
+    text::PositionIndex index;  // of keys, once the (added) members are past the linear limit
 
     MValue* find(std::string_view key);
     // Sets a key in place, or appends it.
