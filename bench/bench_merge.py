@@ -1,7 +1,9 @@
-"""merge_merge and merge_diff on large documents, each at two sizes to show how the cost grows, beside a
-plain-Python implementation of the same diff (path maps under the schema, sorted) for a ratio.
+"""merge_merge and merge_diff for every merge strategy, from 10,000 to 1,280,000 items, beside a plain-Python
+implementation of the same diff (path maps under the schema, sorted) and DeepDiff.
 
-Target: the time grows at most about 2.2x when the size doubles.
+Targets: the time per item stays flat (at most 2.2x per doubling of the size); merge_merge and merge_diff
+at least 2x the plain-Python diff at every size and strategy, and at least 30x DeepDiff.
+Peak memory is measured by bench_merge_memory.py.
 """
 import json
 import os
@@ -12,15 +14,27 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 from kiv_sdk import _native as native  # noqa: E402
 
-SCHEMA_OBJ = {"schema": {"version": "1", "properties": {
-    "tags": {"type": "array", "merge": {"type": "set_union", "identity": {"mode": "primitive_value"}}},
-    "edges": {"type": "array", "merge": {"type": "edge_list", "identity": {"mode": "key", "key": "id"}}},
-}}}
-SCHEMA = json.dumps(SCHEMA_OBJ)
 LIST_KINDS = ("ordered_unique", "set_union", "edge_list")
 
 
-def best_time(fn, repeat=5):
+def prop(kind, identity=None):
+    merge = {"type": kind}
+    if identity:
+        merge["identity"] = identity
+    return {"type": "array", "merge": merge}
+
+
+SCHEMA_OBJ = {"schema": {"version": "1", "properties": {
+    "tags": prop("set_union", {"mode": "primitive_value"}),
+    "names": prop("ordered_unique", {"mode": "primitive_value"}),
+    "edges": prop("edge_list", {"mode": "key", "key": "id"}),
+    "values": prop("replace"),
+    "doc": {"type": "object", "merge": {"type": "deep_merge"}},
+}}}
+SCHEMA = json.dumps(SCHEMA_OBJ)
+
+
+def best_time(fn, repeat):
     """Best CPU time of one call over `repeat` rounds: the calls are single-threaded, and CPU time is less
     disturbed than wall time by other work on the machine."""
     best = float("inf")
@@ -53,22 +67,22 @@ def path_map(value, props, prefix, out):
         for k, v in value.items():
             path_map(v, props, k if not prefix else prefix + "." + k, out)
     elif isinstance(value, list):
-        prop = props.get(prefix)
-        rule = prop and prop["merge"].get("identity")
-        if prop and prop["merge"]["type"] in LIST_KINDS and rule:
+        p = props.get(prefix)
+        rule = p and p["merge"].get("identity")
+        if p and p["merge"]["type"] in LIST_KINDS and rule:
             out[prefix] = value
             for item in value:
                 if rule["mode"] == "primitive_value":
                     out[f"{prefix}[{identity(item, rule)}]"] = item
                 elif isinstance(item, dict) and isinstance(item.get(rule["key"]), str):
-                    p = f"{prefix}[{item[rule['key']]}]"
-                    out[p] = item
-                    path_map(item, props, p, out)
+                    at = f"{prefix}[{item[rule['key']]}]"
+                    out[at] = item
+                    path_map(item, props, at, out)
         else:
             for i, item in enumerate(value):
-                p = f"{prefix}[{i}]"
-                out[p] = item
-                path_map(item, props, p, out)
+                at = f"{prefix}[{i}]"
+                out[at] = item
+                path_map(item, props, at, out)
     else:
         out[prefix] = value
 
@@ -103,22 +117,47 @@ def python_diff(schema_text, base_text, cand_text):
     return json.dumps({"changes": changes}, separators=(",", ":"), ensure_ascii=False)
 
 
-# --- documents -------------------------------------------------------------------------------------------
+# --- documents: base, current and proposed, each side changing about 1% -----------------------------------
 
-def flat(n):
+def atomic(n):
     base = {f"key{i:07d}": i for i in range(n)}
-    cur, prop = dict(base), dict(base)
+    cur, prop_ = dict(base), dict(base)
     for i in range(0, n, 100):
         cur[f"key{i:07d}"] = -i - 1
-        prop[f"key{i + 1:07d}"] = f"p{i}"
-    return base, cur, prop
+        prop_[f"key{i + 1:07d}"] = f"p{i}"
+    return base, cur, prop_
+
+
+def replace(n):
+    base = {"values": list(range(n))}
+    cur = {"values": list(range(n))}
+    for i in range(0, n, 100):
+        cur["values"][i] = -1
+    return base, cur, {"values": list(range(n))}
+
+
+def deep_merge(n):
+    base = {"doc": {f"k{i:07d}": {"v": i} for i in range(n)}}
+    cur = json.loads(json.dumps(base))
+    prop_ = json.loads(json.dumps(base))
+    for i in range(0, n, 100):
+        cur["doc"][f"k{i:07d}"]["v"] = -1
+        prop_["doc"][f"k{i + 1:07d}"]["w"] = 1
+    return base, cur, prop_
+
+
+def ordered_unique(n):
+    base = {"names": [f"n{i}" for i in range(n)]}
+    cur = {"names": base["names"] + [f"c{i}" for i in range(n // 100)]}
+    prop_ = {"names": [f"p{i}" for i in range(n // 100)] + base["names"]}
+    return base, cur, prop_
 
 
 def set_union(n):
     base = {"tags": [f"t{i}" for i in range(n)]}
     cur = {"tags": base["tags"] + [f"c{i}" for i in range(n // 100)]}
-    prop = {"tags": base["tags"] + [f"p{i}" for i in range(n // 100)]}
-    return base, cur, prop
+    prop_ = {"tags": base["tags"] + [f"p{i}" for i in range(n // 100)]}
+    return base, cur, prop_
 
 
 def edge_list(n):
@@ -126,17 +165,9 @@ def edge_list(n):
     cur = json.loads(json.dumps(base))
     for i in range(0, n, 100):
         cur["edges"][i]["w"] = 2
-    prop = json.loads(json.dumps(base))
-    prop["edges"] += [{"id": f"x{i}", "source": "a", "target": "b", "w": 0} for i in range(n // 100)]
-    return base, cur, prop
-
-
-def positional(n):
-    base = {"items": list(range(n))}
-    cur = {"items": list(range(n))}
-    for i in range(0, n, 100):
-        cur["items"][i] = -1
-    return base, cur, dict(base)
+    prop_ = json.loads(json.dumps(base))
+    prop_["edges"] += [{"id": f"x{i}", "source": "a", "target": "b", "w": 0} for i in range(n // 100)]
+    return base, cur, prop_
 
 
 def positional_records(n):
@@ -144,34 +175,64 @@ def positional_records(n):
     # through the places inside the items.
     base = {"items": [{"name": f"n{i}", "n": i, "tags": [i]} for i in range(n)]}
     cur = json.loads(json.dumps(base))
-    prop = json.loads(json.dumps(base))
+    prop_ = json.loads(json.dumps(base))
     for i in range(0, n, 100):
         cur["items"][i]["name"] = f"c{i}"
-        prop["items"][i + 1]["tags"].append(-1)
-    return base, cur, prop
+        prop_["items"][i + 1]["tags"].append(-1)
+    return base, cur, prop_
+
+
+CASES = (("atomic (object)", atomic), ("replace (list)", replace), ("deep_merge", deep_merge),
+         ("ordered_unique", ordered_unique), ("set_union", set_union), ("edge_list", edge_list),
+         ("positional records", positional_records))
+
+
+def texts(make, n):
+    return tuple(json.dumps(d, separators=(",", ":")) for d in make(n))
 
 
 def main():
-    cases = (("flat object", flat, 50_000), ("set_union list", set_union, 25_000),
-             ("edge_list", edge_list, 10_000), ("positional list, 1% changed", positional, 50_000),
-             ("positional records, 1% edited", positional_records, 10_000))
+    sizes = [10_000 * 2 ** k for k in range(8)]  # 10,000 to 1,280,000
+    peer_sizes = {10_000, 80_000, 1_280_000}
     verdicts = []
-    for label, make, n in cases:
-        times = {}
-        for size in (n, 2 * n):
-            b, c, p = (json.dumps(d) for d in make(size))
-            assert json.loads(native.merge_diff(SCHEMA, b, c)) == json.loads(python_diff(SCHEMA, b, c)), label
-            assert "Merged" in native.merge_merge(SCHEMA, b, c, p)[:12], label
-            t_merge = best_time(lambda: native.merge_merge(SCHEMA, b, c, p))
-            t_diff = best_time(lambda: native.merge_diff(SCHEMA, b, c))
-            t_py = best_time(lambda: python_diff(SCHEMA, b, c))
-            times[size] = (t_merge, t_diff)
-            print(f"{label:<30} n={size:>7,}  merge {t_merge * 1e3:8.1f} ms   diff {t_diff * 1e3:8.1f} ms   "
-                  f"python diff {t_py * 1e3:8.1f} ms   diff ratio {t_py / t_diff:6.2f}x")
-        for i, what in enumerate(("merge", "diff")):
-            growth = times[2 * n][i] / times[n][i]
-            verdicts.append(f"{label} {what}: x{growth:.2f} when doubled (target <= 2.2) "
-                            f"{'met' if growth <= 2.2 else 'NOT met'}")
+    worst_growth = 0.0
+    lowest_vs_python = float("inf")
+    lowest_vs_deepdiff = float("inf")
+    for label, make in CASES:
+        previous = None
+        for n in sizes:
+            b, c, p = texts(make, n)
+            repeat = 5 if n <= 80_000 else 2
+            if n == sizes[0]:
+                assert json.loads(native.merge_diff(SCHEMA, b, c)) == json.loads(python_diff(SCHEMA, b, c)), label
+                assert native.merge_merge(SCHEMA, b, c, p).startswith('{"Merged"'), label
+            t_merge = best_time(lambda: native.merge_merge(SCHEMA, b, c, p), repeat)
+            t_diff = best_time(lambda: native.merge_diff(SCHEMA, b, c), repeat)
+            line = f"{label:<20} n={n:>9,}  merge {t_merge * 1e3:9.1f} ms  diff {t_diff * 1e3:9.1f} ms"
+            if previous is not None:
+                growth = max(t_merge / previous[0], t_diff / previous[1])
+                worst_growth = max(worst_growth, growth)
+                line += f"  x{growth:4.2f} per doubling"
+            previous = (t_merge, t_diff)
+            if n in peer_sizes:
+                t_py = best_time(lambda: python_diff(SCHEMA, b, c), 1 if n > 100_000 else 3)
+                ratio = t_py / max(t_merge, t_diff)
+                lowest_vs_python = min(lowest_vs_python, ratio)
+                line += f"  python diff {t_py * 1e3:9.1f} ms: merge {t_py / t_merge:5.1f}x  diff {t_py / t_diff:5.1f}x"
+            if n == sizes[0]:
+                from deepdiff import DeepDiff
+                bo, co = json.loads(b), json.loads(c)
+                t_dd = best_time(lambda: DeepDiff(bo, co), 1)
+                ratio = t_dd / max(t_merge, t_diff)
+                lowest_vs_deepdiff = min(lowest_vs_deepdiff, ratio)
+                line += f"  DeepDiff {t_dd * 1e3:8.1f} ms: {ratio:6.1f}x"
+            print(line, flush=True)
+    verdicts.append(f"time per doubling, worst: x{worst_growth:.2f} (target <= 2.2) "
+                    f"{'met' if worst_growth <= 2.2 else 'NOT met'}")
+    verdicts.append(f"against the plain-Python diff, lowest: {lowest_vs_python:.1f}x (target >= 2) "
+                    f"{'met' if lowest_vs_python >= 2 else 'NOT met'}")
+    verdicts.append(f"against DeepDiff, lowest: {lowest_vs_deepdiff:.1f}x (target >= 30) "
+                    f"{'met' if lowest_vs_deepdiff >= 30 else 'NOT met'}")
     for v in verdicts:
         print(v)
 

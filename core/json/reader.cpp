@@ -89,6 +89,169 @@ std::string invalid_type_text(std::string_view found, std::string_view expected)
 
 }  // namespace
 
+// Builds a Value. Items and members of the containers being read sit on stacks, nested ones above their
+// parents': each container is then allocated once, at its final size.
+class ValueSink {
+public:
+    struct Mark {
+        std::size_t at;
+        bool object;
+    };
+    void null() { put(Value()); }
+    void boolean(bool b) { put(Value(b)); }
+    void number(const Number& n) { put(n.to_value()); }
+    void string(std::string_view s) { put(Value(std::string(s))); }
+    Mark open(bool object) {
+        frames_.push_back(object);
+        return {object ? members_.size() : items_.size(), object};
+    }
+    void key(std::string_view k) { members_.push_back(Member{std::string(k), Value()}); }
+    void close(Mark m) {
+        frames_.pop_back();
+        if (!m.object) {
+            Array arr(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(m.at)),
+                      std::make_move_iterator(items_.end()));
+            items_.resize(m.at);
+            put(Value(std::move(arr)));
+            return;
+        }
+        // A repeated key keeps its first place and takes the later value.
+        Object obj;
+        obj.assign_members(members_.data() + m.at, members_.data() + members_.size());
+        members_.resize(m.at);
+        put(Value(std::move(obj)));
+    }
+    Value take() { return std::move(result_); }
+
+private:
+    void put(Value v) {
+        if (frames_.empty()) result_ = std::move(v);
+        else if (frames_.back()) members_.back().value = std::move(v);
+        else items_.push_back(std::move(v));
+    }
+    std::vector<Value> items_;
+    std::vector<Member> members_;
+    std::vector<bool> frames_;
+    Value result_;
+};
+
+// Builds a Doc: the nodes of open containers sit on one stack (an object's as key, value, key, value) and
+// move into the document, side by side, when the container closes.
+class DocSink {
+public:
+    struct Mark {
+        std::size_t at;
+        bool object;
+    };
+    DocSink(Doc& doc, std::string_view text) : doc_(doc), text_(text) {}
+
+    void null() { put(Node::null()); }
+    void boolean(bool b) { put(Node::boolean(b)); }
+    void number(const Number& n) {
+        switch (n.kind) {
+            case Kind::UInt: put(Node::uint(n.u)); return;
+            case Kind::NegInt: put(Node::negint(n.i)); return;
+            default: put(Node::floating(n.f));
+        }
+    }
+    void string(std::string_view s) { put(Node::string(stable(s))); }
+    Mark open(bool object) {
+        ++open_;
+        return {stack_.size(), object};
+    }
+    void key(std::string_view k) {
+        bool odd = k.empty();
+        for (char c : k) odd |= c == '.' || c == '[';
+        if (odd) doc_.mark_odd_keys();
+        stack_.push_back(Node::string(stable(k)));
+    }
+    void close(Mark m) {
+        --open_;
+        const std::size_t n = stack_.size() - m.at;
+        const Node* first = stack_.data() + m.at;
+        if (!m.object) {
+            put_children(Kind::Array, first, n, n);
+            return;
+        }
+        const std::size_t members = n / 2;
+        if (members <= kNodeLinearLimit) {
+            const std::size_t nodes = dedupe_small(m.at, members);
+            put_children(Kind::Object, first, nodes / 2, nodes);
+            return;
+        }
+        // Hashed while copied; a repeated key keeps its first place and takes the later value.
+        Node* out = doc_.allocate_nodes(2 * members + node_index_nodes(members));
+        const std::size_t slots = node_index_slots(members);
+        auto* table = reinterpret_cast<std::uint32_t*>(out + 2 * members);
+        std::memset(table, 0, node_index_nodes(members) * sizeof(Node));
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members; ++i) {
+            std::string_view k = first[2 * i].as_string();
+            std::size_t slot = node_key_hash(k) & (slots - 1);
+            for (; table[slot] != 0; slot = (slot + 1) & (slots - 1))
+                if (out[2 * (table[slot] - 1)].as_string() == k) break;
+            if (table[slot] != 0) {
+                out[2 * (table[slot] - 1) + 1] = first[2 * i + 1];
+                continue;
+            }
+            out[2 * kept] = first[2 * i];
+            out[2 * kept + 1] = first[2 * i + 1];
+            table[slot] = static_cast<std::uint32_t>(++kept);
+        }
+        if (kept != members) {
+            // The index sits after the members it indexes: lay the object out again at its real size.
+            Node* again = doc_.allocate_nodes(2 * kept + node_index_nodes(kept));
+            std::memcpy(static_cast<void*>(again), out, 2 * kept * sizeof(Node));
+            node_build_index(again, kept);
+            out = again;
+        }
+        stack_.resize(m.at);
+        put(Node::container(Kind::Object, out, kept));
+    }
+    void finish() { doc_.set_root(root_); }
+
+private:
+    std::string_view stable(std::string_view s) {
+        if (s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size()) return s;
+        return doc_.keep_text(s);
+    }
+    void put(const Node& n) {
+        if (open_ == 0) root_ = n;
+        else stack_.push_back(n);
+    }
+    // Moves the last `nodes` stack nodes into the document as one container of `count` children.
+    void put_children(Kind kind, const Node* first, std::size_t count, std::size_t nodes) {
+        Node* out = nodes == 0 ? nullptr : doc_.allocate_nodes(nodes);
+        if (nodes != 0) std::memcpy(static_cast<void*>(out), first, nodes * sizeof(Node));
+        stack_.resize(static_cast<std::size_t>(first - stack_.data()));
+        put(Node::container(kind, out, count));
+    }
+    // Folds repeated keys of a small object on the stack; returns the nodes left.
+    std::size_t dedupe_small(std::size_t at, std::size_t members) {
+        Node* m = stack_.data() + at;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members; ++i) {
+            std::size_t j = 0;
+            while (j < kept && m[2 * j].as_string() != m[2 * i].as_string()) ++j;
+            if (j < kept) {
+                m[2 * j + 1] = m[2 * i + 1];
+                continue;
+            }
+            m[2 * kept] = m[2 * i];
+            m[2 * kept + 1] = m[2 * i + 1];
+            ++kept;
+        }
+        // put_children takes the count of members and the nodes to move.
+        return 2 * kept;
+    }
+
+    Doc& doc_;
+    std::string_view text_;
+    std::vector<Node> stack_;
+    std::size_t open_ = 0;
+    Node root_ = Node::null();
+};
+
 // All parsing lives here so the public Decoder stays a small interface.
 class DecoderImpl {
 public:
@@ -96,10 +259,7 @@ public:
 
     Decoder& d_;
     std::string_view s_;
-    // Items and members of the containers being read, nested ones above their parents': each container
-    // is then allocated once, at its final size.
-    std::vector<Value> item_stack_;
-    std::vector<Member> member_stack_;
+    std::string scratch_;  // a text with escapes, decoded
     std::size_t& pos_;
     std::size_t& depth_;
 
@@ -268,9 +428,10 @@ public:
     }
 
     // ---- strings ----
-    // After the opening quote has been eaten.
-    Result<std::string> string() {
-        // Most texts hold no escape: find the closing quote first and copy the text once.
+    // After the opening quote has been eaten. A text without escapes is returned in place (a view into
+    // the JSON text); one with escapes is decoded into `scratch` and viewed there.
+    Result<std::string_view> string_in_place(std::string& scratch) {
+        // Most texts hold no escape: find the closing quote first and take the text as it stands.
         const char* begin = s_.data() + pos_;
         const char* end = s_.data() + s_.size();
         const char* p = begin;
@@ -280,9 +441,10 @@ public:
             pos_ = static_cast<std::size_t>(p - s_.data()) + 1;
             std::string_view plain(begin, static_cast<std::size_t>(p - begin));
             if ((high & 0x80) && !text::is_valid_utf8(plain)) return std::unexpected(err(kInvalidCodePoint));
-            return std::string(plain);
+            return plain;
         }
-        std::string out;
+        std::string& out = scratch;
+        out.clear();
         std::size_t run = pos_;
         bool has_high = false;
         for (;;) {
@@ -298,7 +460,7 @@ public:
             if (c == '"') {
                 ++pos_;
                 if (has_high && !text::is_valid_utf8(out)) return std::unexpected(err(kInvalidCodePoint));
-                return out;
+                return std::string_view(out);
             }
             if (c == '\\') {
                 ++pos_;
@@ -309,6 +471,14 @@ public:
             ++pos_;
             return std::unexpected(err(kControlChar));
         }
+    }
+
+    Result<std::string> string() {
+        std::string scratch;
+        auto v = string_in_place(scratch);
+        if (!v) return std::unexpected(v.error());
+        if (v->data() == scratch.data()) return scratch;
+        return std::string(*v);
     }
 
     Result<std::uint32_t> hex4() {
@@ -392,51 +562,54 @@ public:
     }
 
     // ---- generic values ----
-    Result<Value> value() {
+    // Reads one value into a sink: scalar(...) for each scalar, open(array?) and close() around the items
+    // or members of a container, key(text) before each member's value. Texts handed to the sink may live
+    // only until its next call.
+    template <class Sink>
+    Result<void> value(Sink& sink) {
         if (!ws()) return std::unexpected(peek_err(kEofValue));
         char c = cur();
         switch (c) {
-            case 'n': ++pos_; if (auto r = ident("ull"); !r) return std::unexpected(r.error()); return Value();
-            case 't': ++pos_; if (auto r = ident("rue"); !r) return std::unexpected(r.error()); return Value(true);
-            case 'f': ++pos_; if (auto r = ident("alse"); !r) return std::unexpected(r.error()); return Value(false);
+            case 'n': ++pos_; if (auto r = ident("ull"); !r) return r; sink.null(); return {};
+            case 't': ++pos_; if (auto r = ident("rue"); !r) return r; sink.boolean(true); return {};
+            case 'f': ++pos_; if (auto r = ident("alse"); !r) return r; sink.boolean(false); return {};
             case '-': {
                 ++pos_;
                 auto n = number(false);
                 if (!n) return std::unexpected(n.error());
-                return n->to_value();
+                sink.number(*n);
+                return {};
             }
             case '"': {
                 ++pos_;
-                auto s = string();
+                auto s = string_in_place(scratch_);
                 if (!s) return std::unexpected(s.error());
-                return Value(std::move(*s));
+                sink.string(*s);
+                return {};
             }
             case '[': {
-                if (auto r = enter(); !r) return std::unexpected(r.error());
+                if (auto r = enter(); !r) return r;
                 ++pos_;
-                std::size_t base = item_stack_.size();
+                auto mark = sink.open(false);
                 bool first = true;
                 Result<void> ret;
                 for (;;) {
                     auto more = has_next_element(first);
                     if (!more) { ret = std::unexpected(more.error()); break; }
                     if (!*more) break;
-                    auto v = value();
-                    if (!v) { ret = std::unexpected(v.error()); break; }
-                    item_stack_.push_back(std::move(*v));
+                    ret = value(sink);
+                    if (!ret) break;
                 }
                 leave();
-                Array arr(std::make_move_iterator(item_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
-                          std::make_move_iterator(item_stack_.end()));
-                item_stack_.resize(base);
                 if (!ret) return std::unexpected(fix(ret.error()));
-                if (auto e = end_seq(); !e) return std::unexpected(e.error());
-                return Value(std::move(arr));
+                if (auto e = end_seq(); !e) return e;
+                sink.close(mark);
+                return {};
             }
             case '{': {
-                if (auto r = enter(); !r) return std::unexpected(r.error());
+                if (auto r = enter(); !r) return r;
                 ++pos_;
-                std::size_t base = member_stack_.size();
+                auto mark = sink.open(true);
                 bool first = true;
                 Result<void> ret;
                 for (;;) {
@@ -444,30 +617,34 @@ public:
                     if (!more) { ret = std::unexpected(more.error()); break; }
                     if (!*more) break;
                     ++pos_;  // the key's quote
-                    auto k = string();
+                    auto k = string_in_place(scratch_);
                     if (!k) { ret = std::unexpected(k.error()); break; }
-                    if (auto col = colon(); !col) { ret = std::unexpected(col.error()); break; }
-                    auto v = value();
-                    if (!v) { ret = std::unexpected(v.error()); break; }
-                    member_stack_.emplace_back(std::move(*k), std::move(*v));
+                    sink.key(*k);
+                    if (auto col = colon(); !col) { ret = col; break; }
+                    ret = value(sink);
+                    if (!ret) break;
                 }
                 leave();
-                // A repeated key keeps its first place and takes the later value.
-                Object obj;
-                obj.assign_members(member_stack_.data() + base, member_stack_.data() + member_stack_.size());
-                member_stack_.resize(base);
                 if (!ret) return std::unexpected(fix(ret.error()));
-                if (auto e = end_map(); !e) return std::unexpected(e.error());
-                return Value(std::move(obj));
+                if (auto e = end_map(); !e) return e;
+                sink.close(mark);
+                return {};
             }
             default:
                 if (c >= '0' && c <= '9') {
                     auto n = number(true);
                     if (!n) return std::unexpected(n.error());
-                    return n->to_value();
+                    sink.number(*n);
+                    return {};
                 }
                 return std::unexpected(peek_err(kExpectedValue));
         }
+    }
+
+    Result<Value> value() {
+        ValueSink sink;
+        if (auto r = value(sink); !r) return std::unexpected(r.error());
+        return sink.take();
     }
 
     Result<void> skip() {
@@ -904,6 +1081,25 @@ std::string expected_list(std::span<const std::string_view> names) {
         out += '`';
     }
     return out;
+}
+
+Result<Doc> parse_doc(std::string_view text) {
+    Decoder d(text);
+    Doc doc;
+    DocSink sink(doc, text);
+    if (auto r = DecoderImpl(d).value(sink); !r) return std::unexpected(r.error());
+    if (auto e = d.finish(); !e) return std::unexpected(e.error());
+    sink.finish();
+    return doc;
+}
+
+Result<Doc> parse_doc_owned(std::string text) {
+    Doc holder;
+    std::string_view kept = holder.own_text(std::move(text));
+    auto doc = parse_doc(kept);
+    if (!doc) return doc;
+    doc->own_text_from(std::move(holder));
+    return doc;
 }
 
 Result<Value> parse(std::string_view text) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/doc.hpp"
 #include "core/json/value.hpp"
 
 namespace kiv::json {
@@ -59,6 +60,10 @@ private:
 
 // Parses one JSON value; only white space may follow.
 Result<Value> parse(std::string_view text);
+// The same into a compact document that points into the text (which must outlive it), or into its own
+// copy of the text.
+Result<Doc> parse_doc(std::string_view text);
+Result<Doc> parse_doc_owned(std::string text);
 
 // A pull reader for typed records. Every read_* method skips white space first, reads one JSON value and
 // fails with the exact description and place. A wrong kind of value gives

@@ -16,12 +16,12 @@ std::string_view to_text(ConflictType t) {
     return "value_mismatch";
 }
 
-Conflict Conflict::value_mismatch(std::string path, json::Value base, json::Value current, json::Value proposed) {
+Conflict Conflict::value_mismatch(std::string path, MValue base, MValue current, MValue proposed) {
     return Conflict{std::move(path), ConflictType::ValueMismatch, std::move(base), std::move(current),
                     std::move(proposed)};
 }
 
-Conflict Conflict::structural(std::string path, json::Value base, json::Value current, json::Value proposed) {
+Conflict Conflict::structural(std::string path, MValue base, MValue current, MValue proposed) {
     return Conflict{std::move(path), ConflictType::StructuralConflict, std::move(base), std::move(current),
                     std::move(proposed)};
 }
@@ -32,18 +32,18 @@ void Conflict::serialize(std::string& out) const {
     out += ",\"conflict_type\":";
     json::write_string(out, to_text(conflict_type));
     out += ",\"base\":";
-    json::write_to(out, base);
+    write_to(out, base);
     out += ",\"current\":";
-    json::write_to(out, current);
+    write_to(out, current);
     out += ",\"proposed\":";
-    json::write_to(out, proposed);
+    write_to(out, proposed);
     out += '}';
 }
 
 void MergeResult::serialize(std::string& out) const {
     if (const auto* m = std::get_if<Merged>(&outcome)) {
         out += "{\"Merged\":";
-        json::write_to(out, m->document);
+        write_to(out, m->document);
         out += '}';
         return;
     }

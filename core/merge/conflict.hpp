@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "core/json/value.hpp"
+#include "core/json/doc.hpp"
+#include "core/merge/value.hpp"
 
 namespace kiv::merge::conflict {
 
@@ -19,25 +21,30 @@ std::string_view to_text(ConflictType t);
 struct Conflict {
     std::string path;  // always begins with "root."
     ConflictType conflict_type;
-    json::Value base;      // null where a side has no value
-    json::Value current;
-    json::Value proposed;
+    MValue base;  // null where a side has no value
+    MValue current;
+    MValue proposed;
 
-    static Conflict value_mismatch(std::string path, json::Value base, json::Value current, json::Value proposed);
-    static Conflict structural(std::string path, json::Value base, json::Value current, json::Value proposed);
+    static Conflict value_mismatch(std::string path, MValue base, MValue current, MValue proposed);
+    static Conflict structural(std::string path, MValue base, MValue current, MValue proposed);
 
     // {"path":…,"conflict_type":…,"base":…,"current":…,"proposed":…}, compact.
     void serialize(std::string& out) const;
 };
 
+// The values of a result point into the documents that were merged, which must outlive it (or be kept by
+// it, see `keep`).
 struct MergeResult {
     struct Merged {
-        json::Value document;
+        MValue document;
     };
     struct Conflicts {
         std::vector<Conflict> conflicts;  // never empty
     };
     std::variant<Merged, Conflicts> outcome;
+    // Texts and documents the values may point into.
+    TextKeeper texts;
+    std::vector<std::shared_ptr<const json::Doc>> keep;
 
     bool merged() const { return std::holds_alternative<Merged>(outcome); }
     // {"Merged":document} or {"Conflicts":[…]}, compact.

@@ -1,34 +1,27 @@
 #include "core/merge/diff.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "core/json/writer.hpp"
-#include "core/merge/path.hpp"
+#include "core/merge/places.hpp"
 
 namespace kiv::merge::diff {
 
-DiffResult diff(const json::Value& base, const json::Value& candidate, const sdl::SdlDocument& schema) {
-    const path::PathMap bm = path::build_path_map(base, schema);
-    const path::PathMap cm = path::build_path_map(candidate, schema);
+DiffResult diff(const json::Doc& base, const json::Doc& candidate, const sdl::SdlDocument& schema,
+                bool through_path_maps) {
+    const json::Node* sides[] = {&base.root(), &candidate.root()};
+    const places::Places found = places::find(places::Mode::Diff, sides, schema,
+                                              base.odd_keys() || candidate.odd_keys(), through_path_maps);
     DiffResult out;
-    auto root = [](std::string_view p) { return "root." + std::string(p); };
-    std::vector<bool> matched(cm.entries().size());
-    for (const auto& e : bm.entries()) {
-        const path::Entry* n = cm.find(e.path);
-        if (n != nullptr) matched[static_cast<std::size_t>(n - cm.entries().data())] = true;
-        if (n == nullptr || n->value->is_null())
-            out.changes.push_back(Change{root(e.path), ChangeOp::Removed, *e.value, std::nullopt});
-        else if (*n->value != *e.value)
-            out.changes.push_back(Change{root(e.path), ChangeOp::Modified, *e.value, *n->value});
+    out.changes.reserve(found.list().size());
+    for (const places::Place& d : found.list()) {
+        std::string path = "root." + std::string(d.path);
+        const json::Node* b = d.value[0];
+        const json::Node* c = d.value[1];
+        if (b == nullptr) out.changes.push_back(Change{std::move(path), ChangeOp::Added, nullptr, c});
+        else if (c == nullptr || c->is_null()) out.changes.push_back(Change{std::move(path), ChangeOp::Removed, b, nullptr});
+        else out.changes.push_back(Change{std::move(path), ChangeOp::Modified, b, c});
     }
-    for (std::size_t i = 0; i < cm.entries().size(); ++i) {
-        const auto& e = cm.entries()[i];
-        if (!matched[i] && !e.value->is_null())
-            out.changes.push_back(Change{root(e.path), ChangeOp::Added, std::nullopt, *e.value});
-    }
-    // Each path occurs once, so this is simply path order.
-    std::sort(out.changes.begin(), out.changes.end(), [](const Change& x, const Change& y) { return x.path < y.path; });
     return out;
 }
 
@@ -44,11 +37,11 @@ void DiffResult::serialize(std::string& out) const {
         out += ",\"op\":\"";
         out += ops[static_cast<std::size_t>(c.op)];
         out += '"';
-        if (c.old_value) {
+        if (c.old_value != nullptr) {
             out += ",\"old_value\":";
             json::write_to(out, *c.old_value);
         }
-        if (c.new_value) {
+        if (c.new_value != nullptr) {
             out += ",\"new_value\":";
             json::write_to(out, *c.new_value);
         }

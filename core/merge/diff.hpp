@@ -3,22 +3,22 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/json/value.hpp"
+#include "core/json/doc.hpp"
 #include "core/merge/sdl.hpp"
 
 namespace kiv::merge::diff {
 
 enum class ChangeOp : std::uint8_t { Added, Removed, Modified };
 
+// The values point into the two documents, which must outlive the change.
 struct Change {
     std::string path;  // "root." followed by the place's path
     ChangeOp op;
-    std::optional<json::Value> old_value;  // removed and modified
-    std::optional<json::Value> new_value;  // added and modified
+    const json::Node* old_value = nullptr;  // removed and modified
+    const json::Node* new_value = nullptr;  // added and modified
 };
 
 struct DiffResult {
@@ -29,6 +29,9 @@ struct DiffResult {
     std::string serialize() const;
 };
 
-DiffResult diff(const json::Value& base, const json::Value& candidate, const sdl::SdlDocument& schema);
+// With `through_path_maps` the documents' whole path maps are compared, as they are anyway when a path
+// text could name two places.
+DiffResult diff(const json::Doc& base, const json::Doc& candidate, const sdl::SdlDocument& schema,
+                bool through_path_maps = false);
 
 }  // namespace kiv::merge::diff

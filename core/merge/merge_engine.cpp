@@ -1,13 +1,10 @@
 #include "core/merge/merge_engine.hpp"
 
-#include <algorithm>
-#include <array>
-#include <deque>
-#include <unordered_set>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "core/merge/normalization.hpp"
+#include "core/merge/places.hpp"
 #include "core/merge/strategies/atomic.hpp"
 #include "core/merge/strategies/deep_merge.hpp"
 #include "core/merge/strategies/edge_list.hpp"
@@ -24,56 +21,17 @@ using conflict::Conflict;
 using path::Step;
 using strategies::StrategyResult;
 
-const json::Value kNull;
 const sdl::IdentityRule kPrimitiveRule{sdl::IdentityRule::PrimitiveValue{}};
 const sdl::IdentityRule kEdgeRule{sdl::IdentityRule::Key{"id"}};
 
-bool item_matches(const json::Value& item, std::string_view id, const sdl::IdentityRule& rule) {
-    if (rule.is_key()) {
-        const json::Value* v = item.find(rule.key_name());
-        return v != nullptr && v->is_string() && v->as_string() == id;
-    }
-    return strategies::ordered_unique::extract_identity(item, rule) == id;
-}
+const json::Node& or_null(const json::Node* v) { return v != nullptr ? *v : MValue::null_node(); }
 
-const json::Value* find_item(const json::Value& list, std::string_view path, const Step& step) {
-    if (!list.is_array()) return nullptr;
-    const auto& items = list.as_array();
-    if (step.kind == Step::Kind::Position) return step.position < items.size() ? &items[step.position] : nullptr;
-    std::string_view id = step.name(path);
-    for (const auto& item : items)
-        if (item_matches(item, id, *step.rule)) return &item;
-    return nullptr;
-}
-
-// The value at the place the steps lead to in another document, or null.
-const json::Value* navigate(const json::Value& doc, std::string_view path, std::span<const Step> steps) {
-    const json::Value* v = &doc;
-    for (const auto& s : steps) {
-        v = s.kind == Step::Kind::Key ? v->find(s.name(path)) : find_item(*v, path, s);
-        if (v == nullptr) return nullptr;
-    }
-    return v;
-}
-
-const json::Value& or_null(const json::Value* v) { return v != nullptr ? *v : kNull; }
-
-// A list whose versions line up item for item (same length, and at each position equal items, or objects
-// or lists throughout) is merged through the places inside its items; any other difference only the whole
-// list can carry.
-bool items_line_up(const json::Value& b, const json::Value& c, const json::Value& p) {
-    if (!b.is_array() || !c.is_array() || !p.is_array()) return false;
-    const auto& bl = b.as_array();
-    const auto& cl = c.as_array();
-    const auto& pl = p.as_array();
-    if (bl.size() != cl.size() || bl.size() != pl.size()) return false;
-    for (std::size_t i = 0; i < bl.size(); ++i) {
-        if (bl[i].is_object() && cl[i].is_object() && pl[i].is_object()) continue;
-        if (bl[i].is_array() && cl[i].is_array() && pl[i].is_array()) continue;
-        if (bl[i] == cl[i] && cl[i] == pl[i]) continue;
-        return false;
-    }
-    return true;
+bool item_matches(const MValue& item, std::string_view id, const sdl::IdentityRule& rule, std::string& scratch) {
+    if (rule.is_key()) return item.key_holds_string(rule.key_name(), id);
+    if (const json::Node* n = item.node()) return strategies::ordered_unique::identity_view(*n, rule, scratch) == id;
+    scratch.clear();
+    write_to(scratch, item);
+    return scratch == id;
 }
 
 std::string_view strip_root(std::string_view p) {
@@ -83,28 +41,28 @@ std::string_view strip_root(std::string_view p) {
 
 // Under a key identity each list must keep its items' key values position by position over the length it
 // shares with base.
-std::optional<Conflict> identity_mutation(std::string_view s, const std::string& key, const json::Array& b,
-                                          const json::Array& c, const json::Array& p) {
-    auto field = [&](const json::Value& item) { return item.find(key); };
-    auto first_mutation = [&](const json::Array& other) -> std::optional<std::size_t> {
+std::optional<Conflict> identity_mutation(std::string_view s, const std::string& key, const json::Node& b,
+                                          const json::Node& c, const json::Node& p) {
+    auto first_mutation = [&](const json::Node& other) -> std::optional<std::size_t> {
         for (std::size_t j = 0; j < b.size() && j < other.size(); ++j) {
-            const json::Value* bv = field(b[j]);
-            const json::Value* ov = field(other[j]);
-            if ((bv == nullptr) != (ov == nullptr) || (bv != nullptr && *bv != *ov)) return j;
+            const json::Node* bv = b.item(j).find(key);
+            const json::Node* ov = other.item(j).find(key);
+            if ((bv == nullptr) != (ov == nullptr) || (bv != nullptr && !(*bv == *ov))) return j;
         }
         return std::nullopt;
     };
     auto j = first_mutation(c);
     if (!j) j = first_mutation(p);
     if (!j) return std::nullopt;
-    const json::Value* bv = field(b[*j]);
-    std::string label = bv != nullptr && bv->is_string() ? bv->as_string() : "?";
-    return Conflict{"root." + std::string(s) + "[" + label + "]", conflict::ConflictType::IdentityMutation, b[*j],
-                    *j < c.size() ? c[*j] : json::Value(), *j < p.size() ? p[*j] : json::Value()};
+    const json::Node* bv = b.item(*j).find(key);
+    std::string label = bv != nullptr && bv->is_string() ? std::string(bv->as_string()) : "?";
+    return Conflict{"root." + std::string(s) + "[" + label + "]", conflict::ConflictType::IdentityMutation,
+                    b.item(*j), *j < c.size() ? MValue(c.item(*j)) : MValue(),
+                    *j < p.size() ? MValue(p.item(*j)) : MValue()};
 }
 
-StrategyResult run_list_strategy(sdl::MergeStrategyType kind, const std::string& at, const json::Value& b,
-                                 const json::Value& c, const json::Value& p, const sdl::IdentityRule* rule) {
+StrategyResult run_list_strategy(sdl::MergeStrategyType kind, const std::string& at, const json::Node& b,
+                                 const json::Node& c, const json::Node& p, const sdl::IdentityRule* rule) {
     namespace st = strategies;
     switch (kind) {
         case sdl::MergeStrategyType::OrderedUnique:
@@ -116,109 +74,30 @@ StrategyResult run_list_strategy(sdl::MergeStrategyType kind, const std::string&
     }
 }
 
-// A list that is merged as one value at its own place, because merging its items one by one would drop
-// some of its changes.
-struct WholeList {
-    std::string path;
-    std::span<const Step> steps;
-    const json::Value* b;
-    const json::Value* c;
-    const json::Value* p;
-};
-
 class Run {
 public:
-    Run(const sdl::SdlDocument& schema, const MergeEngine& engine, const json::Value& b, const json::Value& c,
-        const json::Value& p)
-        : schema_(schema), engine_(engine), base_(b), current_(c), proposed_(p), result_(b) {}
+    Run(const sdl::SdlDocument& schema, const MergeEngine& engine, conflict::MergeResult& out, const json::Node& base)
+        : schema_(schema), engine_(engine), out_(out), result_(base) {}
 
-    conflict::MergeResult merge() {
-        const path::PathMap bm = path::build_path_map(base_, schema_, true);
-        const path::PathMap cm = path::build_path_map(current_, schema_, true);
-        const path::PathMap pm = path::build_path_map(proposed_, schema_, true);
-        find_whole_lists({&bm, &cm, &pm});
-
-        // Only places that differ need an order: gather them through the hashed maps, then sort.
-        struct Place {
-            std::string_view path;
-            std::span<const Step> steps;
-            const json::Value* b;
-            const json::Value* c;
-            const json::Value* p;
-        };
-        std::vector<Place> differing;
-        auto value_of = [](const path::Entry* e) { return e != nullptr ? e->value : &kNull; };
-        auto consider = [&](const path::Entry& e, std::span<const Step> steps, const json::Value* b,
-                            const json::Value* c, const json::Value* p) {
-            if (!(*b == *c && *c == *p)) differing.push_back(Place{e.path, steps, b, c, p});
-        };
-        // Each path is looked up once: entries met from an earlier map are marked in the later ones.
-        std::vector<bool> c_seen(cm.entries().size()), p_seen(pm.entries().size());
-        auto mark = [](const path::PathMap& m, std::vector<bool>& seen, const path::Entry* e) {
-            if (e != nullptr) seen[static_cast<std::size_t>(e - m.entries().data())] = true;
-            return e;
-        };
-        for (const auto& e : bm.entries())
-            consider(e, bm.steps(e), e.value, value_of(mark(cm, c_seen, cm.find(e.path))),
-                     value_of(mark(pm, p_seen, pm.find(e.path))));
-        for (std::size_t i = 0; i < cm.entries().size(); ++i) {
-            const auto& e = cm.entries()[i];
-            if (!c_seen[i]) consider(e, cm.steps(e), &kNull, e.value, value_of(mark(pm, p_seen, pm.find(e.path))));
-        }
-        for (std::size_t i = 0; i < pm.entries().size(); ++i) {
-            const auto& e = pm.entries()[i];
-            if (!p_seen[i]) consider(e, pm.steps(e), &kNull, &kNull, e.value);
-        }
-        std::sort(differing.begin(), differing.end(), [](const Place& x, const Place& y) { return x.path < y.path; });
-
-        std::size_t next_whole = 0;
-        for (const Place& d : differing) {
-            for (; next_whole < whole_.size() && whole_[next_whole].path <= d.path; ++next_whole)
-                merge_whole(whole_[next_whole]);
-            if (inside_whole_list(d.path, d.steps)) continue;
+    void merge(const places::Places& found) {
+        for (const places::Place& d : found.list()) {
+            const json::Node& b = or_null(d.value[0]);
+            const json::Node& c = or_null(d.value[1]);
+            const json::Node& p = or_null(d.value[2]);
+            if (d.whole_list) {
+                merge_whole(d.path, d.steps, b, c, p);
+                continue;
+            }
             if (engine_.is_identity_array_subpath(d.path, d.steps)) continue;
-            merge_place(d.path, d.steps, *d.b, *d.c, *d.p);
+            merge_place(d.path, d.steps, b, c, p);
         }
-        for (; next_whole < whole_.size(); ++next_whole) merge_whole(whole_[next_whole]);
-
-        if (conflicts_.empty()) return conflict::MergeResult{conflict::MergeResult::Merged{std::move(result_)}};
-        return conflict::MergeResult{conflict::MergeResult::Conflicts{std::move(conflicts_)}};
+        if (conflicts_.empty()) out_.outcome = conflict::MergeResult::Merged{std::move(result_)};
+        else out_.outcome = conflict::MergeResult::Conflicts{std::move(conflicts_)};
     }
 
 private:
-    // The positionally addressed lists that differ in a way only the whole list can carry, outermost
-    // first; everything inside them is left to them.
-    void find_whole_lists(std::array<const path::PathMap*, 3> maps) {
-        std::vector<std::pair<std::string_view, std::span<const Step>>> lists;
-        std::unordered_set<std::string_view> seen;
-        for (const path::PathMap* m : maps)
-            for (const auto& e : m->lists())
-                if (seen.insert(e.path).second) lists.emplace_back(e.path, m->steps(e));
-        std::sort(lists.begin(), lists.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (const auto& [p, steps] : lists) {
-            if (inside_whole_list(p, steps)) continue;
-            const json::Value& b = or_null(navigate(base_, p, steps));
-            const json::Value& c = or_null(navigate(current_, p, steps));
-            const json::Value& pr = or_null(navigate(proposed_, p, steps));
-            if (b == c && c == pr) continue;
-            const sdl::PropertyDef* prop = schema_.property(strip_root(p));
-            bool list_strategy = prop != nullptr && sdl::is_list_strategy(prop->merge.type);
-            if (!list_strategy && items_line_up(b, c, pr)) continue;
-            whole_.push_back(WholeList{std::string(p), steps, &b, &c, &pr});
-            whole_paths_.insert(whole_.back().path);
-        }
-    }
-
-    bool inside_whole_list(std::string_view p, std::span<const Step> steps) const {
-        if (whole_paths_.empty()) return false;
-        if (whole_paths_.contains(std::string_view())) return true;
-        for (const auto& s : steps)
-            if (whole_paths_.contains(p.substr(0, s.end))) return true;
-        return false;
-    }
-
-    void merge_place(std::string_view p, std::span<const Step> steps, const json::Value& b, const json::Value& c,
-                     const json::Value& pr) {
+    void merge_place(std::string_view p, std::span<const Step> steps, const json::Node& b, const json::Node& c,
+                     const json::Node& pr) {
         namespace st = strategies;
         std::string_view s = strip_root(p);
         std::string at = "root." + std::string(s);
@@ -229,8 +108,7 @@ private:
         } else {
             const auto& def = prop->merge;
             if (def.identity && def.identity->is_key() && b.is_array() && c.is_array() && pr.is_array()) {
-                if (auto m = identity_mutation(s, def.identity->key_name(), b.as_array(), c.as_array(),
-                                               pr.as_array())) {
+                if (auto m = identity_mutation(s, def.identity->key_name(), b, c, pr)) {
                     conflicts_.push_back(std::move(*m));
                     return;
                 }
@@ -246,25 +124,26 @@ private:
         settle(p, steps, std::move(r), std::move(at), b, c, pr);
     }
 
-    void merge_whole(const WholeList& w) {
-        std::string_view s = strip_root(w.path);
+    void merge_whole(std::string_view p, std::span<const Step> steps, const json::Node& b, const json::Node& c,
+                     const json::Node& pr) {
+        std::string_view s = strip_root(p);
         std::string at = "root." + std::string(s);
         const sdl::PropertyDef* prop = schema_.property(s);
         StrategyResult r;
         if (prop != nullptr && sdl::is_list_strategy(prop->merge.type))
-            r = run_list_strategy(prop->merge.type, at, *w.b, *w.c, *w.p, nullptr);
+            r = run_list_strategy(prop->merge.type, at, b, c, pr, nullptr);
         else
-            r = strategies::atomic::merge_atomic(at, *w.b, *w.c, *w.p);
-        settle(w.path, w.steps, std::move(r), std::move(at), *w.b, *w.c, *w.p);
+            r = strategies::atomic::merge_atomic(at, b, c, pr);
+        settle(p, steps, std::move(r), std::move(at), b, c, pr);
     }
 
     void settle(std::string_view p, std::span<const Step> steps, StrategyResult r, std::string at,
-                const json::Value& b, const json::Value& c, const json::Value& pr) {
+                const json::Node& b, const json::Node& c, const json::Node& pr) {
         if (!r) {
             for (auto& x : r.error()) conflicts_.push_back(std::move(x));
             return;
         }
-        if (auto w = set_value_at_path(result_, p, steps, std::move(*r)); !w) {
+        if (auto w = set_value_at_path(result_, p, steps, std::move(*r), out_.texts); !w) {
             conflicts_.push_back(Conflict::structural(std::move(at), b, c, pr));
             if (text::events_wanted())
                 text::emit(text::Level::Debug, "merge_engine: failed to set value at path '" + std::string(p) +
@@ -274,34 +153,46 @@ private:
 
     const sdl::SdlDocument& schema_;
     const MergeEngine& engine_;
-    const json::Value& base_;
-    const json::Value& current_;
-    const json::Value& proposed_;
-    json::Value result_;
+    conflict::MergeResult& out_;
+    MValue result_;
     std::vector<Conflict> conflicts_;
-    std::deque<WholeList> whole_;  // stable: whole_paths_ views their texts
-    std::unordered_set<std::string_view> whole_paths_;
 };
 
 }  // namespace
 
-json::Value* find_item_by_identity(json::Value& value, std::string_view path, const Step& step) {
-    return const_cast<json::Value*>(find_item(value, path, step));
+MValue* find_item_by_identity(MValue& value, std::string_view path, const Step& step) {
+    if (!value.is_array()) return nullptr;
+    const std::size_t n = value.size();
+    std::size_t found = n;
+    if (step.kind == Step::Kind::Position) {
+        found = step.position < n ? step.position : n;
+    } else {
+        std::string_view id = step.name(path);
+        std::string scratch;
+        const json::Node* list = value.node();
+        for (std::size_t i = 0; i < n && found == n; ++i) {
+            bool match = list != nullptr ? item_matches(MValue(list->item(i)), id, *step.rule, scratch)
+                                         : item_matches(value.built()->values[i], id, *step.rule, scratch);
+            if (match) found = i;
+        }
+    }
+    if (found == n) return nullptr;
+    return &value.edit().values[found];
 }
 
-std::expected<void, std::string> set_value_at_path(json::Value& document, std::string_view path,
-                                                   std::span<const Step> steps, json::Value value) {
+std::expected<void, std::string> set_value_at_path(MValue& document, std::string_view path,
+                                                   std::span<const Step> steps, MValue value, TextKeeper& keys) {
     if (steps.empty()) {
         document = std::move(value);
         return {};
     }
-    json::Value* place = &document;
+    MValue* place = &document;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         const bool last = i + 1 == steps.size();
         std::string_view name = s.name(path);
         if (s.kind != Step::Kind::Key) {
-            json::Value* item = find_item_by_identity(*place, path, s);
+            MValue* item = find_item_by_identity(*place, path, s);
             if (item == nullptr) return std::unexpected("identity '" + std::string(name) + "' not found in array");
             if (last) *item = std::move(value);
             place = item;
@@ -311,13 +202,18 @@ std::expected<void, std::string> set_value_at_path(json::Value& document, std::s
             if (last) return std::unexpected("cannot set key '" + std::string(name) + "' on non-object");
             return std::unexpected("cannot enter non-object at '" + std::string(name) + "'");
         }
-        json::Object& obj = place->as_object();
+        Built& obj = place->edit();
+        MValue* have = obj.find(name);
         if (last) {
-            obj.insert_or_assign(std::string(name), std::move(value));
+            if (have != nullptr) *have = std::move(value);
+            else obj.push_member(keys.keep(name), std::move(value));
             break;
         }
-        json::Value* next = obj.find(name);
-        place = next != nullptr ? next : &obj.insert_or_assign(std::string(name), json::Value(json::Object{}));
+        if (have == nullptr) {
+            obj.push_member(keys.keep(name), MValue::object());
+            have = &obj.values.back();
+        }
+        place = have;
     }
     return {};
 }
@@ -346,10 +242,14 @@ bool MergeEngine::is_identity_array_subpath(std::string_view path, std::span<con
     return false;
 }
 
-conflict::MergeResult MergeEngine::merge(json::Value base, json::Value current, json::Value proposed) const {
-    normalization::merge_missing_into(base, current);
-    normalization::merge_missing_into(base, proposed);
-    return Run(schema_, *this, base, current, proposed).merge();
+conflict::MergeResult MergeEngine::merge(const json::Doc& base, const json::Doc& current, const json::Doc& proposed,
+                                         bool through_path_maps) const {
+    const json::Node* sides[] = {&base.root(), &current.root(), &proposed.root()};
+    const bool odd = base.odd_keys() || current.odd_keys() || proposed.odd_keys();
+    const places::Places found = places::find(places::Mode::Merge, sides, schema_, odd, through_path_maps);
+    conflict::MergeResult out;
+    Run(schema_, *this, out, base.root()).merge(found);
+    return out;
 }
 
 }  // namespace kiv::merge::merge_engine

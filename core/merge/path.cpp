@@ -88,20 +88,20 @@ public:
     MapBuilder(const sdl::SdlDocument& schema, PathMap& map, bool record_lists)
         : schema_(schema), map_(map), record_lists_(record_lists) {}
 
-    // Adds the places of value, which sits at the current prefix.
-    void build_path_map_inner(const json::Value& value) {
+    // Adds the places of value, which sits at the current prefix; `reference` is the value that fills the
+    // keys it lacks (null for none).
+    void build_path_map_inner(const json::Node& value, const json::Node* reference = nullptr) {
         switch (value.kind()) {
-            case json::Kind::Object:
-                for (const auto& m : value.as_object()) {
-                    std::size_t mark = prefix_.size();
-                    if (!prefix_.empty()) prefix_ += '.';
-                    auto begin = static_cast<std::uint32_t>(prefix_.size());
-                    prefix_ += m.key;
-                    push({Step::Kind::Key, begin, size(), size()});
-                    build_path_map_inner(m.value);
-                    pop(mark);
-                }
+            case json::Kind::Object: {
+                const bool fill = reference != nullptr && reference->is_object();
+                for (std::size_t i = 0; i < value.size(); ++i)
+                    member(value.key(i), value.member_value(i), fill ? reference->find(value.key(i)) : nullptr);
+                if (fill)
+                    for (std::size_t i = 0; i < reference->size(); ++i)
+                        if (value.find(reference->key(i)) == nullptr)
+                            member(reference->key(i), reference->member_value(i), nullptr);
                 return;
+            }
             case json::Kind::Array:
                 array(value);
                 return;
@@ -113,8 +113,8 @@ public:
     void finish() {
         for (auto* list : {&map_.entries_, &map_.lists_})
             for (std::size_t i = 0; i < list->size(); ++i)
-                (*list)[i].path = std::string_view(map_.text_).substr(offsets_[list == &map_.lists_][i].first,
-                                                                      offsets_[list == &map_.lists_][i].second);
+                (*list)[i].path = std::string_view(map_.text_.data() + offsets_[list == &map_.lists_][i].first,
+                                                    offsets_[list == &map_.lists_][i].second);
         // Of several insertions of one path the last one stays, at the first one's place.
         std::vector<Entry> all = std::move(map_.entries_);
         map_.entries_.clear();
@@ -144,6 +144,16 @@ public:
     }
 
 private:
+    void member(std::string_view key, const json::Node& value, const json::Node* reference) {
+        std::size_t mark = prefix_.size();
+        if (!prefix_.empty()) prefix_ += '.';
+        auto begin = static_cast<std::uint32_t>(prefix_.size());
+        prefix_ += key;
+        push({Step::Kind::Key, begin, size(), size()});
+        build_path_map_inner(value, reference);
+        pop(mark);
+    }
+
     std::uint32_t size() const { return static_cast<std::uint32_t>(prefix_.size()); }
     void push(const Step& s) { steps_.push_back(s); }
     void pop(std::size_t mark) {
@@ -152,9 +162,9 @@ private:
     }
 
     // The text store grows while the walk goes on: views into it are made once it is complete.
-    void add(std::vector<Entry>& to, const json::Value& value) {
+    void add(std::vector<Entry>& to, const json::Node& value) {
         offsets_[&to == &map_.lists_].emplace_back(map_.text_.size(), prefix_.size());
-        map_.text_ += prefix_;
+        map_.text_.insert(map_.text_.end(), prefix_.begin(), prefix_.end());
         to.push_back(Entry{{}, &value, static_cast<std::uint32_t>(map_.steps_.size()),
                            static_cast<std::uint32_t>(steps_.size())});
         map_.steps_.insert(map_.steps_.end(), steps_.begin(), steps_.end());
@@ -170,13 +180,14 @@ private:
         push({kind, begin, name_end, size(), position, rule});
     }
 
-    void array(const json::Value& value) {
-        const auto& items = value.as_array();
+    void array(const json::Node& items) {
+        const json::Node& value = items;
         const sdl::PropertyDef* prop = schema_.property(prefix_);
         if (prop != nullptr && sdl::is_list_strategy(prop->merge.type) && prop->merge.identity) {
             const sdl::IdentityRule* rule = &*prop->merge.identity;
             add(map_.entries_, value);
-            for (const auto& item : items) {
+            for (std::size_t at = 0; at < items.size(); ++at) {
+                const json::Node& item = items.item(at);
                 std::size_t mark = prefix_.size();
                 if (!rule->is_key()) {
                     open_item(Step::Kind::Identity, strategies::ordered_unique::extract_identity(item, *rule), 0, rule);
@@ -184,7 +195,7 @@ private:
                     pop(mark);
                     continue;
                 }
-                const json::Value* id = item.find(rule->key_name());
+                const json::Node* id = item.find(rule->key_name());
                 if (id == nullptr || !id->is_string()) continue;
                 open_item(Step::Kind::Identity, id->as_string(), 0, rule);
                 add(map_.entries_, item);
@@ -202,9 +213,9 @@ private:
             auto r = std::to_chars(digits, digits + sizeof digits, i);
             open_item(Step::Kind::Position, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)), i,
                       nullptr);
-            add(map_.entries_, items[i]);
+            add(map_.entries_, items.item(i));
             // A scalar item's own entry is all it has; containers add their places below it.
-            if (items[i].is_object() || items[i].is_array()) build_path_map_inner(items[i]);
+            if (items.item(i).is_container()) build_path_map_inner(items.item(i));
             pop(mark);
         }
     }
@@ -218,10 +229,11 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> offsets_[2];  // path texts of entries_ and lists_
 };
 
-PathMap build_path_map(const json::Value& document, const sdl::SdlDocument& schema, bool record_lists) {
+PathMap build_path_map(const json::Node& document, const sdl::SdlDocument& schema, bool record_lists,
+                       const json::Node* reference) {
     PathMap map;
     MapBuilder b(schema, map, record_lists);
-    b.build_path_map_inner(document);
+    b.build_path_map_inner(document, reference);
     b.finish();
     return map;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/value.hpp"
+#include "core/json/doc.hpp"
 #include "core/merge/sdl.hpp"
 
 namespace kiv::merge::path {
@@ -55,7 +55,7 @@ struct Step {
 
 struct Entry {
     std::string_view path;     // into the map's own text store
-    const json::Value* value;  // into the document the map was built from, which must outlive the map
+    const json::Node* value;   // into the document the map was built from, which must outlive the map
     std::uint32_t first_step;
     std::uint32_t step_count;
 };
@@ -82,7 +82,7 @@ public:
 
 private:
     friend class MapBuilder;
-    std::string text_;  // every path text, one after the other
+    std::vector<char> text_;  // every path text, one after the other (moves without moving its bytes)
     std::vector<Entry> entries_;
     std::vector<Entry> lists_;
     std::vector<Step> steps_;
@@ -92,8 +92,11 @@ private:
 // The path map of a document: objects contribute their keys' places, lists under a list-strategy
 // property with an identity rule their whole value and their items by identity, other lists their items
 // by position; scalars are entries. With record_lists, positionally addressed lists outside identity
-// lists are also listed in lists().
-PathMap build_path_map(const json::Value& document, const sdl::SdlDocument& schema, bool record_lists = false);
+// lists are also listed in lists(). With a reference, the map is that of the document after every object
+// key that the reference has and the document lacks, at any depth of objects, was added with the
+// reference's value (the merge's view of a side that left keys out).
+PathMap build_path_map(const json::Node& document, const sdl::SdlDocument& schema, bool record_lists = false,
+                       const json::Node* reference = nullptr);
 
 // Every path text of the maps, each once, in ascending byte order.
 std::vector<std::string> path_union(std::span<const PathMap* const> maps);

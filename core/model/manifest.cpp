@@ -119,8 +119,41 @@ yaml::Value manifest_value(const Manifest& m) {
 
 json::Error writer_error(std::string text) { return json::Error{std::move(text), std::nullopt}; }
 
+// Why a YAML mapping key cannot be a JSON key, if it cannot.
+std::optional<json::Error> json_key_error(const yaml::Value& k) {
+    switch (k.kind()) {
+        case yaml::Kind::String:
+        case yaml::Kind::Bool:
+        case yaml::Kind::UInt:
+        case yaml::Kind::NegInt: return std::nullopt;
+        case yaml::Kind::Float:
+            if (!std::isfinite(k.as_float())) return writer_error("float key must be finite (got NaN or +/-inf)");
+            return std::nullopt;
+        default: return writer_error("key must be a string");
+    }
+}
+
+// The first key, in the order the JSON form is written, that cannot be a JSON key.
+std::optional<json::Error> first_json_key_error(const yaml::Value& v) {
+    switch (v.kind()) {
+        case yaml::Kind::Sequence:
+            for (const auto& item : v.as_sequence())
+                if (auto e = first_json_key_error(item)) return e;
+            return std::nullopt;
+        case yaml::Kind::Mapping:
+            for (const auto& e : v.as_mapping()) {
+                if (auto k = json_key_error(e.key)) return k;
+                if (auto inner = first_json_key_error(e.value)) return inner;
+            }
+            return std::nullopt;
+        case yaml::Kind::Tagged: return first_json_key_error(v.as_tagged().value);
+        default: return std::nullopt;
+    }
+}
+
 std::expected<std::string, json::Error> json_key(const yaml::Value& k) {
     std::string out;
+    if (auto e = json_key_error(k)) return std::unexpected(std::move(*e));
     switch (k.kind()) {
         case yaml::Kind::String: return k.as_string();
         case yaml::Kind::Bool: return std::string(k.as_bool() ? "true" : "false");
@@ -142,8 +175,14 @@ json::Value json_text_list(const std::vector<std::string>& items) {
     return json::Value(std::move(a));
 }
 
+// With `open` false, the map's values are left out: an empty object, once they were found convertible.
 template <class Map, class Convert>
-std::expected<json::Value, json::Error> json_map(const Map& m, Convert convert) {
+std::expected<json::Value, json::Error> json_map(const Map& m, Convert convert, bool open = true) {
+    if (!open) {
+        for (const auto& [k, v] : m)
+            if (auto e = first_json_key_error(v)) return std::unexpected(std::move(*e));
+        return json::Value(json::Object());
+    }
     json::Object o;
     o.reserve(m.size());
     for (const auto& [k, v] : m) {
@@ -154,7 +193,9 @@ std::expected<json::Value, json::Error> json_map(const Map& m, Convert convert) 
     return json::Value(std::move(o));
 }
 
-std::expected<json::Value, json::Error> manifest_json_value(const Manifest& m) {
+// With `open_maps` false, the values of properties, references and metadata are left out (see
+// manifest_json_outline).
+std::expected<json::Value, json::Error> manifest_json_value(const Manifest& m, bool open_maps = true) {
     json::Object root;
     root.reserve(10);
     root.push_back_unchecked("id", m.id);
@@ -169,7 +210,7 @@ std::expected<json::Value, json::Error> manifest_json_value(const Manifest& m) {
         if (!p.publishers.empty()) pm.push_back_unchecked("publishers", json_text_list(p.publishers));
         root.push_back_unchecked("principals", json::Value(std::move(pm)));
     }
-    auto props = json_map(m.properties, yaml_to_json_value);
+    auto props = json_map(m.properties, yaml_to_json_value, open_maps);
     if (!props) return std::unexpected(std::move(props.error()));
     root.push_back_unchecked("properties", std::move(*props));
     {
@@ -185,7 +226,7 @@ std::expected<json::Value, json::Error> manifest_json_value(const Manifest& m) {
         }
         root.push_back_unchecked("representations", json::Value(std::move(reps)));
     }
-    auto refs = json_map(m.references, yaml_to_json_value);
+    auto refs = json_map(m.references, yaml_to_json_value, open_maps);
     if (!refs) return std::unexpected(std::move(refs.error()));
     root.push_back_unchecked("references", std::move(*refs));
     if (m.provenance) {
@@ -204,7 +245,7 @@ std::expected<json::Value, json::Error> manifest_json_value(const Manifest& m) {
         root.push_back_unchecked("provenance", json::Value(std::move(pm)));
     }
     if (!m.metadata.empty()) {
-        auto meta = json_map(m.metadata, yaml_to_json_value);
+        auto meta = json_map(m.metadata, yaml_to_json_value, open_maps);
         if (!meta) return std::unexpected(std::move(meta.error()));
         root.push_back_unchecked("metadata", std::move(*meta));
     }
@@ -534,6 +575,12 @@ std::expected<yaml::Value, KivError> Manifest::to_value() const { return manifes
 
 std::expected<json::Value, KivError> Manifest::to_json_value() const {
     auto v = manifest_json_value(*this);
+    if (!v) return std::unexpected(KivError::manifest_validation(v.error().message()));
+    return std::move(*v);
+}
+
+std::expected<json::Value, KivError> manifest_json_outline(const Manifest& m) {
+    auto v = manifest_json_value(m, false);
     if (!v) return std::unexpected(KivError::manifest_validation(v.error().message()));
     return std::move(*v);
 }

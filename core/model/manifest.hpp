@@ -91,6 +91,11 @@ struct Manifest {
     std::expected<std::string, KivError> content_hash() const;
 };
 
+// The JSON form with the values inside properties, references and metadata left out (each an empty object
+// where the form has it), once they were found convertible: all that the manifest schema constrains, as
+// it accepts anything inside those three. Fails as to_json_value does.
+std::expected<kiv::json::Value, KivError> manifest_json_outline(const Manifest& m);
+
 // Compact JSON text of the manifest. The error is the JSON writer's message ("key must be a string",
 // "float key must be finite (got NaN or +/-inf)"), without place.
 std::expected<std::string, kiv::json::Error> manifest_to_json(const Manifest& m);

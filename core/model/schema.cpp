@@ -190,17 +190,35 @@ Value manifest_schema() {
            Obj().m("Representation", std::move(representation)).m("Provenance", std::move(provenance)));
 }
 
+namespace {
+
+// The documents never change: each is built and compiled once per process.
+const CompiledSchema& compiled_commit_schema() {
+    static const Value document = commit_schema();
+    static const CompiledSchema checker = *CompiledSchema::compile(document);
+    return checker;
+}
+
+const CompiledSchema& compiled_manifest_schema() {
+    static const Value document = manifest_schema();
+    static const CompiledSchema checker = *CompiledSchema::compile(document);
+    return checker;
+}
+
+std::expected<void, Findings> outcome(Findings found) {
+    if (found.empty()) return {};
+    return std::unexpected(std::move(found));
+}
+
+}  // namespace
+
 std::expected<void, Findings> validate_commit_value(json::Value commit) {
     // A root commit is valid: its null parent is checked as an absent one, which the document allows.
     if (commit.is_object()) {
         if (const Value* parent = commit.as_object().find("parent"); parent && parent->is_null())
             commit.as_object().erase("parent");
     }
-    // The document never changes: built once per process, compiled on every call.
-    static const Value document = commit_schema();
-    Findings found = validate_value(document, commit);
-    if (found.empty()) return {};
-    return std::unexpected(std::move(found));
+    return outcome(compiled_commit_schema().validate(commit));
 }
 
 std::expected<void, Findings> validate_commit(const Commit& commit) {
@@ -208,10 +226,7 @@ std::expected<void, Findings> validate_commit(const Commit& commit) {
 }
 
 std::expected<void, Findings> validate_manifest_value(const json::Value& manifest) {
-    static const Value document = manifest_schema();
-    Findings found = validate_value(document, manifest);
-    if (found.empty()) return {};
-    return std::unexpected(std::move(found));
+    return outcome(compiled_manifest_schema().validate(manifest));
 }
 
 }  // namespace kiv::model::schema

@@ -1,12 +1,13 @@
 // The JSON Schema documents (draft 2020-12) of commits and manifests, and validation against them.
 //
-// Validation compiles the document on every call and walks it: the checker knows the keywords these two
+// Validation compiles the document (the two documents once per process) and walks it: the checker knows the keywords these two
 // documents use ("type", "pattern", "enum", "minLength", "minimum", "required", "properties",
 // "additionalProperties", "items", "$ref" into the same document; "format" is an annotation only) and
 // reports every violation as "{JSON Pointer}: {message}".
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ json::Value manifest_schema();
 // document's member order, depth first). A document the checker cannot compile gives the one text
 // "schema compilation error: {}".
 std::vector<std::string> validate_value(const json::Value& document, const json::Value& instance);
+
+// A document compiled once, to check any number of instances; the document must outlive it.
+class CompiledSchema {
+public:
+    // The document's compilation error text (what follows "schema compilation error: ") on failure.
+    static std::expected<CompiledSchema, std::string> compile(const json::Value& document);
+    // Every violation, as validate_value gives them.
+    std::vector<std::string> validate(const json::Value& instance) const;
+
+    struct Program;
+
+private:
+    std::shared_ptr<const Program> program_;
+    std::size_t root_ = 0;
+};
 
 using Findings = std::vector<std::string>;
 

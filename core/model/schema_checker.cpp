@@ -494,22 +494,33 @@ private:
 
 }  // namespace
 
-std::vector<std::string> validate_value(const json::Value& document, const json::Value& instance) {
-    std::vector<std::string> out;
+struct CompiledSchema::Program {
+    schema::Program tables;
+};
+
+std::expected<CompiledSchema, std::string> CompiledSchema::compile(const json::Value& document) {
     if (const Value* draft = document.find("$schema");
-        draft && !(draft->is_string() && draft->as_string() == kDraft202012)) {
-        out.push_back("schema compilation error: unsupported draft " + json::write(*draft));
-        return out;
-    }
+        draft && !(draft->is_string() && draft->as_string() == kDraft202012))
+        return std::unexpected("unsupported draft " + json::write(*draft));
     Compiler compiler(document);
     auto root = compiler.compile(document);
-    if (!root) {
-        out.push_back("schema compilation error: " + root.error());
-        return out;
-    }
-    Program prog = compiler.take();
-    Walker(prog, out).check(*root, instance);
+    if (!root) return std::unexpected(root.error());
+    CompiledSchema out;
+    out.program_ = std::make_shared<const Program>(Program{compiler.take()});
+    out.root_ = *root;
     return out;
+}
+
+std::vector<std::string> CompiledSchema::validate(const json::Value& instance) const {
+    std::vector<std::string> out;
+    Walker(program_->tables, out).check(root_, instance);
+    return out;
+}
+
+std::vector<std::string> validate_value(const json::Value& document, const json::Value& instance) {
+    auto compiled = CompiledSchema::compile(document);
+    if (!compiled) return {"schema compilation error: " + compiled.error()};
+    return compiled->validate(instance);
 }
 
 }  // namespace kiv::model::schema

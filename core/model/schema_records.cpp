@@ -7,7 +7,9 @@
 namespace kiv::model::schema {
 
 std::expected<void, Findings> validate_manifest(const Manifest& manifest) {
-    auto value = manifest.to_json_value();
+    // The document accepts anything inside properties, references and metadata: their values need not
+    // be converted to be checked.
+    auto value = manifest_json_outline(manifest);
     if (!value) {
         // The conversion's own message: the writer's text that the validation error wraps.
         const KivError& e = value.error();

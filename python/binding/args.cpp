@@ -32,7 +32,7 @@ void conversion_error(PyObject* obj, const char* target) {
     Py_DECREF(text);
 }
 
-bool convert_text(PyObject* obj, std::string& out) {
+bool convert_text_view(PyObject* obj, std::string_view& out) {
     if (!PyUnicode_Check(obj)) {
         conversion_error(obj, "str");
         return false;
@@ -40,46 +40,44 @@ bool convert_text(PyObject* obj, std::string& out) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);  // UnicodeEncodeError for lone surrogates
     if (utf8 == nullptr) return false;
-    out.assign(utf8, static_cast<std::size_t>(size));
+    out = std::string_view(utf8, static_cast<std::size_t>(size));
     return true;
 }
 
-// A contiguous one-dimensional buffer of unsigned bytes whose iteration yields exactly its bytes as ints.
-// Only the exact built-in types qualify: a subclass may iterate differently.
+bool convert_text(PyObject* obj, std::string& out) {
+    std::string_view view;
+    if (!convert_text_view(obj, view)) return false;
+    out.assign(view);
+    return true;
+}
+
+// A contiguous one-dimensional buffer of unsigned bytes whose iteration yields exactly its bytes as ints,
+// read in place. Only the exact built-in types qualify: a subclass may iterate differently.
 bool fast_bytes(PyObject* obj, ByteData& data, bool& handled) {
-    auto& out = data.owned;
     handled = false;
     if (PyBytes_CheckExact(obj)) {
-        data.borrowed = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj)),
-                         static_cast<std::size_t>(PyBytes_GET_SIZE(obj))};
-        data.is_borrowed = true;
+        data.set_in_place({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj)),
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(obj))});
         handled = true;
         return true;
     }
-    if (PyByteArray_CheckExact(obj)) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(obj));
-        out.assign(p, p + PyByteArray_GET_SIZE(obj));
+    if (!PyByteArray_CheckExact(obj) && !PyMemoryView_Check(obj)) return true;
+    // Through the buffer protocol, which refuses a released view as iterating it would, and keeps a
+    // bytearray from being resized while its bytes are read.
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) return false;
+    const bool plain_format = view.format == nullptr || std::strcmp(view.format, "B") == 0;
+    if (view.ndim == 1 && view.itemsize == 1 && plain_format && PyBuffer_IsContiguous(&view, 'C')) {
+        data.keep_buffer(view);
         handled = true;
         return true;
     }
-    if (PyMemoryView_Check(obj)) {
-        // Through the buffer protocol, which refuses a released view as iterating it would.
-        Py_buffer view;
-        if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) return false;
-        const bool plain_format = view.format == nullptr || std::strcmp(view.format, "B") == 0;
-        if (view.ndim == 1 && view.itemsize == 1 && plain_format && PyBuffer_IsContiguous(&view, 'C')) {
-            const auto* p = static_cast<const std::uint8_t*>(view.buf);
-            out.assign(p, p + view.len);
-            handled = true;
-        }
-        PyBuffer_Release(&view);
-        return true;
-    }
+    PyBuffer_Release(&view);
     return true;
 }
 
 bool convert_data(PyObject* obj, ByteData& data) {
-    auto& out = data.owned;
+    auto& out = data.owned();
     if (PyUnicode_Check(obj)) {
         type_error("a 'str' cannot be converted to a list of byte values; pass bytes or a sequence of ints");
         return false;
@@ -140,9 +138,9 @@ bool convert_limit(PyObject* obj, std::uint64_t& out) {
 bool convert(const Param& p, PyObject* obj, std::vector<ArgValue>& values) {
     switch (p.kind) {
         case ParamKind::Text: {
-            std::string s;
-            if (!convert_text(obj, s)) return false;
-            values.emplace_back(std::move(s));
+            TextArg t;
+            if (!convert_text_view(obj, t.view)) return false;
+            values.emplace_back(std::move(t));
             return true;
         }
         case ParamKind::OptionalText: {
@@ -156,9 +154,8 @@ bool convert(const Param& p, PyObject* obj, std::vector<ArgValue>& values) {
             return true;
         }
         case ParamKind::Data: {
-            ByteData bytes;
-            if (!convert_data(obj, bytes)) return false;
-            values.emplace_back(std::move(bytes));
+            values.emplace_back(std::in_place_type<ByteData>);
+            if (!convert_data(obj, std::get<ByteData>(values.back()))) return false;
             return true;
         }
         case ParamKind::Limit: {
@@ -199,6 +196,23 @@ void name_the_argument(const Param& p) {
 }
 
 }  // namespace
+
+ByteData::ByteData(ByteData&& other) noexcept
+    : owned_(std::move(other.owned_)), view_(other.view_), in_place_(other.in_place_),
+      exported_(other.exported_), buffer_(other.buffer_) {
+    other.exported_ = false;
+    other.in_place_ = false;
+}
+
+ByteData::~ByteData() {
+    if (exported_) PyBuffer_Release(&buffer_);
+}
+
+void ByteData::keep_buffer(const Py_buffer& buffer) {
+    buffer_ = buffer;
+    exported_ = true;
+    set_in_place({static_cast<const std::uint8_t*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)});
+}
 
 Signature parse_signature(std::string_view name, std::string_view params) {
     Signature sig;

@@ -21,15 +21,49 @@
 namespace kiv::binding {
 
 // One converted argument: a text, an optional text (absent when not passed or None), byte data, a limit.
-// Byte data either borrows the bytes of an exact `bytes` argument (immutable, and kept alive by the caller
-// for the whole call) or owns a copy (every other form).
-struct ByteData {
-    std::vector<std::uint8_t> owned;
-    std::span<const std::uint8_t> borrowed;
-    bool is_borrowed = false;
-    std::span<const std::uint8_t> view() const { return is_borrowed ? borrowed : std::span<const std::uint8_t>(owned); }
+// A text is read in place, from the str's own UTF-8 form (the caller holds the str for the whole call); a
+// copy is made only when a body asks for a std::string.
+struct TextArg {
+    std::string_view view;
+    mutable std::optional<std::string> copy;
 };
-using ArgValue = std::variant<std::string, std::optional<std::string>, ByteData, std::uint64_t>;
+
+// Byte data is read in place where the object offers its bytes through the buffer protocol (exact bytes,
+// bytearray, a C-contiguous memoryview of unsigned bytes; the buffer stays exported, so a bytearray cannot
+// be resized, until the call returns); any other sequence of ints is copied while converting.
+class ByteData {
+public:
+    ByteData() = default;
+    ByteData(ByteData&& other) noexcept;
+    ByteData& operator=(ByteData&&) = delete;
+    ByteData(const ByteData&) = delete;
+    ~ByteData();
+
+    std::span<const std::uint8_t> view() const { return in_place_ ? view_ : std::span<const std::uint8_t>(owned_); }
+    // Whether the bytes cannot change while the interpreter lock is released (an exact bytes object or a copy).
+    bool immutable() const { return !exported_; }
+
+    std::vector<std::uint8_t>& owned() { return owned_; }
+    void set_in_place(std::span<const std::uint8_t> bytes) { view_ = bytes; in_place_ = true; }
+    // Keeps an exported buffer, read in place, until the argument is dropped.
+    void keep_buffer(const Py_buffer& buffer);
+
+private:
+    std::vector<std::uint8_t> owned_;
+    std::span<const std::uint8_t> view_;
+    bool in_place_ = false;
+    bool exported_ = false;
+    Py_buffer buffer_{};
+};
+
+// Bytes for work done with the interpreter lock released: read in place when they cannot change meanwhile,
+// else an owned copy.
+struct UnlockedBytes {
+    std::vector<std::uint8_t> copy;
+    std::span<const std::uint8_t> view;
+};
+
+using ArgValue = std::variant<TextArg, std::optional<std::string>, ByteData, std::uint64_t>;
 
 // The converted arguments of one call, by parameter position (declaration order). Asking for the wrong
 // kind at a position is a programming error; it surfaces as the internal-error exception.
@@ -37,12 +71,32 @@ class Args {
 public:
     explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
 
-    const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+    // The text in place, valid for the whole call.
+    std::string_view text_view(std::size_t i) const { return std::get<TextArg>(values_.at(i)).view; }
+    // The same as a std::string (copied once, on first use).
+    const std::string& text(std::size_t i) const {
+        const TextArg& t = std::get<TextArg>(values_.at(i));
+        if (!t.copy) t.copy.emplace(t.view);
+        return *t.copy;
+    }
     const std::optional<std::string>& opt_text(std::size_t i) const {
         return std::get<std::optional<std::string>>(values_.at(i));
     }
+    // The bytes, in place where possible; valid for the whole call while the interpreter lock is held.
     std::span<const std::uint8_t> data(std::size_t i) const {
         return std::get<ByteData>(values_.at(i)).view();
+    }
+    // The bytes for use with the interpreter lock released (call this before releasing it).
+    UnlockedBytes data_unlocked(std::size_t i) const {
+        const ByteData& d = std::get<ByteData>(values_.at(i));
+        UnlockedBytes out;
+        if (d.immutable()) {
+            out.view = d.view();
+        } else {
+            out.copy.assign(d.view().begin(), d.view().end());
+            out.view = out.copy;
+        }
+        return out;
     }
     std::uint64_t limit(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
     std::size_t size() const { return values_.size(); }

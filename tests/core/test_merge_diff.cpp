@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "tests/core/kept_doc.hpp"
 #include "core/merge/diff.hpp"
 
 using namespace kiv;
 
 namespace {
 
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+const json::Doc& J(std::string_view text) { return test::kept_doc(text); }
 
 }  // namespace
 
@@ -53,7 +50,9 @@ TEST(MergeDiff, Changes) {
         auto schema = merge::sdl::SdlDocument::deserialize(R"({"schema":{"version":"1","properties":)" +
                                                            c.properties + "}}");
         ASSERT_TRUE(schema.has_value());
-        EXPECT_EQ(merge::diff::diff(J(c.base), J(c.candidate), *schema).serialize(), c.want)
-            << c.base << " -> " << c.candidate;
+        // Walking the documents side by side and comparing their whole path maps agree.
+        for (bool through_maps : {false, true})
+            EXPECT_EQ(merge::diff::diff(J(c.base), J(c.candidate), *schema, through_maps).serialize(), c.want)
+                << c.base << " -> " << c.candidate << (through_maps ? " (path maps)" : "");
     }
 }

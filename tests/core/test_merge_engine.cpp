@@ -2,24 +2,21 @@
 // every merged value written where its place is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "tests/core/kept_doc.hpp"
 #include "core/json/writer.hpp"
 #include "core/merge/merge_engine.hpp"
-#include "core/merge/normalization.hpp"
 #include "core/text/events.hpp"
 
 using namespace kiv;
 
 namespace {
 
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+const json::Doc& J(std::string_view text) { return test::kept_doc(text); }
 
 merge::sdl::SdlDocument S(std::string_view properties) {
     auto d = merge::sdl::SdlDocument::deserialize(std::string(R"({"schema":{"version":"1","properties":)") +
@@ -38,8 +35,11 @@ struct Case {
 void run(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         merge::merge_engine::MergeEngine engine(S(c.properties));
-        auto r = engine.merge(J(c.base), J(c.current), J(c.proposed));
-        EXPECT_EQ(r.serialize(), c.want) << c.what;
+        // Walking the documents side by side and comparing their whole path maps agree.
+        for (bool through_maps : {false, true}) {
+            auto r = engine.merge(J(c.base), J(c.current), J(c.proposed), through_maps);
+            EXPECT_EQ(r.serialize(), c.want) << c.what << (through_maps ? " (path maps)" : "");
+        }
     }
 }
 
@@ -172,8 +172,7 @@ TEST(MergeEngine, ListStrategiesWithIdentity) {
 TEST(MergeEngine, SetValueAtPathErrors) {
     using merge::path::Step;
     auto schema = S("{}");
-    auto source = J(R"({"a":{"b":1},"l":[{"k":1}]})");
-    auto map = merge::path::build_path_map(source, schema);
+    auto map = merge::path::build_path_map(J(R"({"a":{"b":1},"l":[{"k":1}]})").root(), schema);
     auto steps_of = [&](std::string_view p) {
         const merge::path::Entry* e = map.find(p);
         EXPECT_NE(e, nullptr) << p;
@@ -192,12 +191,16 @@ TEST(MergeEngine, SetValueAtPathErrors) {
     };
     for (const auto& c : cases) {
         auto [path, steps] = steps_of(c.place);
-        auto doc = J(c.document);
-        auto r = merge::merge_engine::set_value_at_path(doc, path, steps, json::Value(true));
-        EXPECT_EQ(r ? json::write(doc) : r.error(), c.want) << c.place << " in " << c.document;
+        merge::MValue doc(J(c.document).root());
+        merge::TextKeeper keys;
+        auto r = merge::merge_engine::set_value_at_path(doc, path, steps, J("true").root(), keys);
+        std::string written;
+        merge::write_to(written, doc);
+        EXPECT_EQ(r ? written : r.error(), c.want) << c.place << " in " << c.document;
     }
 }
 
+// A side that leaves out keys of base is seen with base's values there, at any depth of objects.
 TEST(MergeEngine, MergeMissing) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {R"({"a":1,"b":{"c":1,"d":2}})", R"({"b":{"c":5},"x":1})", R"({"b":{"c":5,"d":2},"x":1,"a":1})"},
@@ -206,8 +209,17 @@ TEST(MergeEngine, MergeMissing) {
         {R"({"a":1})", "5", "5"},
         {"5", R"({"a":1})", R"({"a":1})"},
     };
-    for (const auto& [ref, target, want] : cases)
-        EXPECT_EQ(json::write(merge::normalization::merge_missing(J(ref), J(target))), want) << target;
+    auto entries = [](const merge::path::PathMap& m) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& e : m.entries()) out.emplace_back(e.path, json::write(*e.value));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto schema = S("{}");
+    for (const auto& [ref, target, want] : cases) {
+        auto seen = merge::path::build_path_map(J(target).root(), schema, false, &J(ref).root());
+        EXPECT_EQ(entries(seen), entries(merge::path::build_path_map(J(want).root(), schema))) << target;
+    }
 }
 
 TEST(MergeEngine, AValueThatCannotBeWrittenIsReportedAsAnEvent) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "tests/core/kept_doc.hpp"
 #include "core/json/writer.hpp"
 #include "core/merge/path.hpp"
 #include "core/merge/sdl.hpp"
@@ -16,11 +17,7 @@ using merge::sdl::SdlDocument;
 
 namespace {
 
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+const json::Node& J(std::string_view text) { return test::kept_node(text); }
 
 std::string schema_with(std::string_view properties) {
     return std::string(R"({"schema":{"version":"1","properties":)") + std::string(properties) + "}}";

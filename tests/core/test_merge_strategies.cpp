@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "tests/core/kept_doc.hpp"
 #include "core/json/writer.hpp"
 #include "core/merge/strategies/atomic.hpp"
 #include "core/merge/strategies/deep_merge.hpp"
@@ -19,19 +20,21 @@ using merge::strategies::StrategyResult;
 
 namespace {
 
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+const json::Node& J(std::string_view text) { return test::kept_node(text); }
 
 // The merged value as compact JSON, or the conflicts as "kind path base current proposed" lines.
+std::string text_of(const merge::MValue& v) {
+    std::string out;
+    merge::write_to(out, v);
+    return out;
+}
+
 std::string show(const StrategyResult& r) {
-    if (r) return json::write(*r);
+    if (r) return text_of(*r);
     std::string out;
     for (const auto& c : r.error()) {
-        out += std::string(merge::conflict::to_text(c.conflict_type)) + " " + c.path + " " + json::write(c.base) +
-               " " + json::write(c.current) + " " + json::write(c.proposed) + "\n";
+        out += std::string(merge::conflict::to_text(c.conflict_type)) + " " + c.path + " " + text_of(c.base) +
+               " " + text_of(c.current) + " " + text_of(c.proposed) + "\n";
     }
     return out;
 }

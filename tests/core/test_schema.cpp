@@ -6,6 +6,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/commit.hpp"
+#include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
 #include "core/model/schema.hpp"
 #include "core/model/schema_pattern.hpp"
@@ -266,6 +267,28 @@ TEST(SchemaRecords, RecordsAreCheckedThroughTheirJsonForms) {
     mr = schema::validate_manifest(m);
     ASSERT_FALSE(mr.has_value());
     EXPECT_EQ(mr.error(), Lines{"manifest serialization error: key must be a string"});
+}
+
+// The manifest document accepts anything inside properties, references and metadata, so a manifest is
+// checked without their values: the findings are those of its whole JSON form.
+TEST(SchemaRecords, ManifestsAreCheckedWithoutTheValuesTheDocumentLeavesOpen) {
+    const std::vector<std::string> manifests = {
+        R"({"id":"kiv://a/b/c","name":"n","entity_type":"t"})",
+        R"({"id":"x","name":"n","entity_type":"","version":2,"properties":{"k":{"deep":[1,{"x":null}]},"e":[]},
+            "references":{"r":"kiv://a/b/c"},"metadata":{"m":{"n":1.5}},"principals":{"owners":["o"]}})",
+        R"({"id":"kiv://a/b/c","name":"n","entity_type":"t","representations":{"r":{"hash":"h","format":"png",
+            "tier":"final"}},"provenance":{"prompt_hash":"p","derived_from":"x","parameters":{"a":"b"}},
+            "properties":{"hash":"h"},"metadata":{}})",
+    };
+    for (const auto& text : manifests) {
+        auto m = kiv::model::manifest_from_json(text);
+        ASSERT_TRUE(m.has_value()) << text;
+        auto whole = m->to_json_value();
+        ASSERT_TRUE(whole.has_value());
+        Lines want = schema::validate_value(schema::manifest_schema(), *whole);
+        auto got = schema::validate_manifest(*m);
+        EXPECT_EQ(got ? Lines{} : got.error(), want) << text;
+    }
 }
 
 // ---- the checker on other documents ----

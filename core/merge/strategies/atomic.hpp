@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "core/json/value.hpp"
+#include "core/json/doc.hpp"
 #include "core/merge/conflict.hpp"
 
 namespace kiv::merge::strategies {
 
 // The merged value, or the conflicts (at least one).
-using StrategyResult = std::expected<json::Value, std::vector<conflict::Conflict>>;
+using StrategyResult = std::expected<MValue, std::vector<conflict::Conflict>>;
 
 }  // namespace kiv::merge::strategies
 
 namespace kiv::merge::strategies::atomic {
 
 // The rule with the kind of conflict to report when both sides changed the value differently.
-StrategyResult apply_rule(const std::string& path, const json::Value& base, const json::Value& current,
-                          const json::Value& proposed, conflict::ConflictType kind);
+StrategyResult apply_rule(const std::string& path, const json::Node& base, const json::Node& current,
+                          const json::Node& proposed, conflict::ConflictType kind);
 
-StrategyResult merge_atomic(const std::string& path, const json::Value& base, const json::Value& current,
-                            const json::Value& proposed);
+StrategyResult merge_atomic(const std::string& path, const json::Node& base, const json::Node& current,
+                            const json::Node& proposed);
 
 }  // namespace kiv::merge::strategies::atomic

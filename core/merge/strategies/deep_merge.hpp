@@ -7,7 +7,7 @@
 namespace kiv::merge::strategies::deep_merge {
 
 // The merged object has its keys in ascending byte order; all conflicts of the tree come at once.
-StrategyResult merge_deep(const std::string& path, const json::Value& base, const json::Value& current,
-                          const json::Value& proposed);
+StrategyResult merge_deep(const std::string& path, const json::Node& base, const json::Node& current,
+                          const json::Node& proposed);
 
 }  // namespace kiv::merge::strategies::deep_merge

@@ -2,8 +2,8 @@
 
 namespace kiv::merge::strategies::edge_list {
 
-StrategyResult merge_edge_list(const std::string& path, const json::Value& base, const json::Value& current,
-                               const json::Value& proposed, const sdl::IdentityRule& rule) {
+StrategyResult merge_edge_list(const std::string& path, const json::Node& base, const json::Node& current,
+                               const json::Node& proposed, const sdl::IdentityRule& rule) {
     return set_union::merge_set_union(path, base, current, proposed, rule);
 }
 

@@ -5,7 +5,7 @@
 
 namespace kiv::merge::strategies::replace {
 
-StrategyResult merge_replace(const std::string& path, const json::Value& base, const json::Value& current,
-                             const json::Value& proposed);
+StrategyResult merge_replace(const std::string& path, const json::Node& base, const json::Node& current,
+                             const json::Node& proposed);
 
 }  // namespace kiv::merge::strategies::replace

@@ -6,7 +6,7 @@
 
 namespace kiv::merge::strategies::set_union {
 
-StrategyResult merge_set_union(const std::string& path, const json::Value& base, const json::Value& current,
-                               const json::Value& proposed, const sdl::IdentityRule& rule);
+StrategyResult merge_set_union(const std::string& path, const json::Node& base, const json::Node& current,
+                               const json::Node& proposed, const sdl::IdentityRule& rule);
 
 }  // namespace kiv::merge::strategies::set_union
