@@ -28,9 +28,11 @@ PyObject* fn::storage_config(const Args&) {
 }
 
 PyObject* fn::ingest_media(const Args& a) {
-    // An exact `bytes` argument is read in place: it is immutable and the caller holds it for the whole
-    // call. Every other form was copied while converting, with the lock held.
-    const storage::Bytes data = a.data(0);
+    // The bytes are used with the lock released: an exact `bytes` argument is read in place (immutable, held
+    // by the caller for the whole call); a bytearray or memoryview, which another thread could change
+    // meanwhile, is copied here, with the lock still held.
+    const UnlockedBytes bytes = a.data_unlocked(0);
+    const storage::Bytes data = bytes.view;
     const std::string& format = a.text(1);
     auto engine = storage::get_engine();
     if (!engine) return map_storage_error(engine.error().message());
