@@ -55,18 +55,9 @@ std::expected<void, IoError> write_all(int fd, std::string_view data) {
 // A new file with a fresh name in the directory of `target`, named after it; `temp` receives the name.
 std::expected<UniqueFd, IoError> open_temp_beside(const std::string& target, mode_t mode, std::string& temp) {
     std::size_t slash = target.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Only a prefix of the name, so a target whose name is near the length limit still gets a
-        // temporary name the file system accepts.
-        temp = dir + "." + base.substr(0, 64) + ".tmp" + std::to_string(::getpid()) + "-" +
-               std::to_string(temp_counter.fetch_add(1));
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (fd) return fd;
-        if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
-    }
-    return std::unexpected(IoError::from_errno(EEXIST));
+    std::string_view dir = slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash);
+    std::string_view base = slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    return create_temp_in(slash == 0 ? std::string_view("/") : dir, base, mode, temp);
 }
 
 // Writes everything, flushes it to the disk and closes the descriptor, reporting close's own failure.
@@ -78,6 +69,23 @@ std::expected<void, IoError> write_synced(UniqueFd& fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::expected<UniqueFd, IoError> create_temp_in(std::string_view dir, std::string_view hint, mode_t mode,
+                                               std::string& temp) {
+    if (has_nul(dir) || has_nul(hint)) return std::unexpected(nul_in_path_error());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Only a prefix of the name, so a target whose name is near the length limit still gets a
+        // temporary name the file system accepts.
+        std::string name = ".";
+        name.append(hint.substr(0, 64)).append(".tmp").append(std::to_string(::getpid())).push_back('-');
+        name.append(std::to_string(temp_counter.fetch_add(1)));
+        temp = join(dir, name);
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd) return fd;
+        if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
+    }
+    return std::unexpected(IoError::from_errno(EEXIST));
+}
 
 IoError nul_in_path_error() { return IoError::other("file name contained an unexpected NUL byte"); }
 

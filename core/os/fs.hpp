@@ -64,6 +64,11 @@ std::expected<void, IoError> create_file_exclusive(std::string_view path, std::s
 // Opens `path` for writing, creating it with `mode` (before the process mask) or truncating it.
 std::expected<UniqueFd, IoError> open_truncated(std::string_view path, mode_t mode);
 
+// A new file in `dir`, named "." + the first 64 bytes of `hint` + ".tmp<pid>-<n>", created exclusively without
+// following a symbolic link; `temp` receives its path. The start of every write-then-rename.
+std::expected<UniqueFd, IoError> create_temp_in(std::string_view dir, std::string_view hint, mode_t mode,
+                                               std::string& temp);
+
 std::expected<void, IoError> remove_file(std::string_view path);
 
 // Opens `path` (a file or a directory) and takes an exclusive advisory lock on it (flock), waiting for it.

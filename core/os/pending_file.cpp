@@ -12,26 +12,16 @@ namespace kiv::os {
 
 namespace {
 
-std::atomic<unsigned long> pending_counter{0};
-
 constexpr std::size_t kEarlyWritebackPiece = std::size_t{4} << 20;
 
 }  // namespace
 
 std::expected<PendingFile, IoError> PendingFile::create(std::string_view dir, std::string_view hint) {
-    if (has_nul(dir) || has_nul(hint)) return std::unexpected(nul_in_path_error());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".";
-        name.append(hint.substr(0, 64));
-        name.append(".tmp").append(std::to_string(::getpid())).push_back('-');
-        name.append(std::to_string(pending_counter.fetch_add(1)));
-        std::string temp = join(dir, name);
-        // 0666 so that the file ends with the permissions of one created in place.
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (fd) return PendingFile(std::move(fd), std::move(temp));
-        if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
-    }
-    return std::unexpected(IoError::from_errno(EEXIST));
+    std::string temp;
+    // 0666 so that the file ends with the permissions of one created in place.
+    auto fd = create_temp_in(dir, hint, 0666, temp);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return PendingFile(std::move(*fd), std::move(temp));
 }
 
 PendingFile::~PendingFile() { discard(); }
