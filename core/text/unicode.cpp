@@ -1,5 +1,7 @@
 #include "core/text/unicode.hpp"
 
+#include <utility>
+
 namespace kiv::text {
 
 namespace {
@@ -99,6 +101,24 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+bool prints_in_message(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;  // controls, and U+00A0 (a space)
+    if (c < 0x00AD) return true;
+    // Format characters, the separators and the spaces other than U+0020, as inclusive ranges.
+    static constexpr std::pair<char32_t, char32_t> kHidden[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
+        {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (auto [lo, hi] : kHidden) {
+        if (c < lo) return true;
+        if (c <= hi) return false;
+    }
+    return true;
+}
+
 void append_escaped(std::string& out, char32_t c, char quote) {
     switch (c) {
         case U'\0': out += "\\0"; return;
@@ -113,15 +133,34 @@ void append_escaped(std::string& out, char32_t c, char quote) {
         out += quote;
         return;
     }
-    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
+    if (!prints_in_message(c)) {
         static constexpr char kDigits[] = "0123456789abcdef";
+        char buf[8];
+        std::size_t n = 0;
+        do {
+            buf[n++] = kDigits[c & 0x0F];
+            c >>= 4;
+        } while (c != 0);
         out += "\\u{";
-        if (c >= 0x10) out += kDigits[c >> 4];
-        out += kDigits[c & 0x0F];
+        while (n > 0) out += buf[--n];
         out += '}';
         return;
     }
     append_utf8(out, c);
+}
+
+std::string quote_in_message(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_one(s.substr(i));
+        append_escaped(out, d.valid ? d.code_point : U'\uFFFD', '"');
+        i += d.length;
+    }
+    out += '"';
+    return out;
 }
 
 std::string decode_lossy(std::string_view s) {

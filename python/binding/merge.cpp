@@ -11,13 +11,13 @@ namespace kiv::binding {
 
 PyObject* fn::merge_merge(const Args& a) {
     auto schema = merge::sdl::SdlDocument::deserialize(a.text(0));
-    if (!schema) return raise_value_error(schema.error().message());
+    if (!schema) return map_error(schema.error());
     auto base = json::parse(a.text(1));
-    if (!base) return raise_value_error(base.error().message());
+    if (!base) return map_error(base.error());
     auto current = json::parse(a.text(2));
-    if (!current) return raise_value_error(current.error().message());
+    if (!current) return map_error(current.error());
     auto proposed = json::parse(a.text(3));
-    if (!proposed) return raise_value_error(proposed.error().message());
+    if (!proposed) return map_error(proposed.error());
     const merge::merge_engine::MergeEngine engine(std::move(*schema));
     auto result = engine.merge(std::move(*base), std::move(*current), std::move(*proposed));
     return json_result(result.serialize());
@@ -25,11 +25,11 @@ PyObject* fn::merge_merge(const Args& a) {
 
 PyObject* fn::merge_diff(const Args& a) {
     auto schema = merge::sdl::SdlDocument::deserialize(a.text(0));
-    if (!schema) return raise_value_error(schema.error().message());
+    if (!schema) return map_error(schema.error());
     auto base = json::parse(a.text(1));
-    if (!base) return raise_value_error(base.error().message());
+    if (!base) return map_error(base.error());
     auto candidate = json::parse(a.text(2));
-    if (!candidate) return raise_value_error(candidate.error().message());
+    if (!candidate) return map_error(candidate.error());
     return json_result(merge::diff::diff(*base, *candidate, *schema).serialize());
 }
 

@@ -6,6 +6,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/number_text.hpp"
 
 using namespace kiv::json;
 
@@ -59,7 +60,10 @@ TEST(JsonReader, MessagesAndPlaces) {
         {"tru", "EOF while parsing a value at line 1 column 3"},
         {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
         {"\n\n", "EOF while parsing a value at line 3 column 0"},
-        {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+        // 128 levels are read (the text then ends too soon); the 129th is one too many.
+        {std::string(128, '['), "EOF while parsing a list at line 1 column 128"},
+        {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
+        {std::string(128, '[') + "{" , "recursion limit exceeded at line 1 column 129"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.want) << c.text;
 }
@@ -75,7 +79,7 @@ TEST(JsonReader, Values) {
         {"1e-400", "ok: 0.0"},
         {"\"\\ud83d\\ude00\\/\\b\"", "ok: \"\xF0\x9F\x98\x80/\\b\""},
         {"{\"a\":1,\"a\":2}", "ok: {\"a\":2}"},
-        {std::string(127, '[') + std::string(127, ']'), "ok: " + std::string(127, '[') + std::string(127, ']')},
+        {std::string(128, '[') + std::string(128, ']'), "ok: " + std::string(128, '[') + std::string(128, ']')},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.want) << c.text;
     // Number kinds are kept: 1 and 1.0 differ, key order does not matter.
@@ -101,7 +105,7 @@ TEST(JsonWriter, EscapesAndNumbers) {
         EXPECT_EQ(out, c.want);
     }
     std::string yaml;
-    write_float_layout(yaml, 1e20, false);
+    kiv::text::append_float(yaml, 1e20, kiv::text::FloatLayout::Yaml);
     EXPECT_EQ(yaml, "1e20");
     std::string inf;
     write_float(inf, 1.0 / 0.0);
