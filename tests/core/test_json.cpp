@@ -92,6 +92,9 @@ TEST(JsonWriter, EscapesAndNumbers) {
     EXPECT_EQ(quote(std::string("a\"b\\c/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 16)),
               "\"a\\\"b\\\\c/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
     EXPECT_EQ(quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
+    // Bytes that are not UTF-8 become U+FFFD (one per maximal ill-formed part): the text is always JSON.
+    EXPECT_EQ(quote("a\xFF\xC3\xA9\xE2\x82"), "\"a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\"");
+    EXPECT_EQ(quote("\xED\xA0\x80\""), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\\"\"");
     struct Case { double d; const char* want; };
     const Case cases[] = {
         {100.0, "100.0"}, {1234.0, "1234.0"}, {12.5, "12.5"}, {0.1, "0.1"}, {0.001, "0.001"},

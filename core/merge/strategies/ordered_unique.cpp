@@ -1,6 +1,7 @@
 #include "core/merge/strategies/ordered_unique.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "core/json/writer.hpp"
@@ -48,7 +49,10 @@ IdentityIndex::IdentityIndex(const json::Value& list, const sdl::IdentityRule& r
     }
     sorted_.reserve(arr.size());
     for (std::size_t i = 0; i < arr.size(); ++i) sorted_.emplace_back(ids_[i], items_[i]);
-    std::stable_sort(sorted_.begin(), sorted_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Equal identities stay in list order: the items lie in one array, so their addresses tell the order.
+    std::sort(sorted_.begin(), sorted_.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : std::less<const json::Value*>()(a.second, b.second);
+    });
     std::size_t out = 0;
     for (std::size_t i = 0; i < sorted_.size(); ++i) {
         if (i + 1 < sorted_.size() && sorted_[i + 1].first == sorted_[i].first) continue;  // the last one stays
