@@ -23,6 +23,14 @@ bool small_counts(std::string_view pattern) {
     return true;
 }
 
+// Inside brackets the standard library's grammar adds POSIX forms ([:alpha:], [=e=], [.a.]) that an
+// ECMA-262 pattern reads as plain characters.
+bool posix_bracket_forms(std::string_view pattern) {
+    for (std::string_view form : {"[:", "[=", "[."})
+        if (pattern.find(form) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!p) return 0;
     const bool found = p->search(subject);
     if (parts.size() != 2 || pattern.size() > 24 || subject.size() > 64 || !ascii(pattern) || !ascii(subject) ||
-        !small_counts(pattern))
+        !small_counts(pattern) || posix_bracket_forms(pattern))
         return 0;
     try {
         // The polynomial executor: no back-references here, and no exponential backtracking.

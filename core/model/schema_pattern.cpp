@@ -372,8 +372,9 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
 
 // The atoms are matched in order, each consuming between its minimum and maximum of characters of its
 // set. Rather than trying the choices one by one (which takes exponential time on patterns like a*a*a*b),
-// the search carries the set of places where the next atom may start, over the whole subject at once:
-// each atom costs one pass over the subject, whatever the repetitions, and nothing recurses.
+// the search carries the set of places where the next atom may start, as ascending disjoint ranges, over
+// the whole subject at once: each atom costs at most one pass over the subject, whatever the repetitions,
+// and nothing recurses.
 template <class Text>
 bool Pattern::search_in(const Text& s) const {
     auto at = [&](std::size_t k) {
@@ -396,39 +397,41 @@ bool Pattern::search_in(const Text& s) const {
         }
         return true;
     }
+    using Range = std::pair<std::size_t, std::size_t>;  // first and last place, inclusive
     // Reused between calls on a thread: checking many strings allocates nothing.
-    thread_local std::vector<std::uint8_t> starts, next;
-    thread_local std::vector<std::uint32_t> before;  // before[p]: how many starts lie below p
-    starts.assign(n + 1, 1);  // a search: the match may begin anywhere
+    thread_local std::vector<Range> starts, next;
+    starts.assign(1, Range{0, n});  // a search: the match may begin anywhere
     for (const Atom& a : atoms_) {
-        next.assign(n + 1, 0);
-        bool any = false;
-        if (a.kind == Atom::Kind::Start) {
-            next[0] = starts[0];
-            any = next[0] != 0;
-        } else if (a.kind == Atom::Kind::End) {
-            next[n] = starts[n];
-            any = next[n] != 0;
+        next.clear();
+        if (a.kind != Atom::Kind::Set) {
+            const std::size_t only = a.kind == Atom::Kind::Start ? 0 : n;
+            for (auto [lo, hi] : starts)
+                if (lo <= only && only <= hi) next.emplace_back(only, only);
         } else {
-            before.resize(n + 2);
-            before[0] = 0;
-            for (std::size_t p = 0; p <= n; ++p) before[p + 1] = before[p] + starts[p];
-            // The atom ends at q when it started at some p with q - p within [min, max] and every character
-            // from p to q in its set: p no further back than the run of matching characters ending at q.
-            std::size_t run = 0;
-            for (std::size_t q = 0; q <= n; ++q) {
-                if (q > 0) run = a.matches(at(q - 1)) ? run + 1 : 0;
-                if (q < a.min) continue;
-                std::size_t longest = std::min<std::size_t>(run, a.max);
-                if (longest < a.min) continue;
-                std::size_t from = q - longest, to = q - a.min;  // the possible starts, inclusive
-                if (before[to + 1] != before[from]) {
-                    next[q] = 1;
-                    any = true;
+            // From a start p the atom ends anywhere from p + min to p + max, but not past the run of
+            // matching characters that begins at p. Ends only grow with p, so the ranges come out sorted.
+            std::size_t run_end = 0;  // first place at or after the current start whose character fails
+            bool scanned = false;
+            for (auto [lo, hi] : starts) {
+                for (std::size_t p = lo; p <= hi; ++p) {
+                    if (!scanned || run_end < p) {
+                        run_end = p;
+                        scanned = true;
+                    }
+                    // Each place is looked at once per atom: the run's end only moves forward.
+                    if (run_end == p)
+                        while (run_end < n && a.matches(at(run_end))) ++run_end;
+                    const std::size_t first = p + a.min;
+                    const std::size_t last = std::min<std::size_t>(run_end, a.max == kUnbounded ? run_end : p + a.max);
+                    if (run_end - p < a.min || first > last) continue;
+                    if (!next.empty() && first <= next.back().second + 1)
+                        next.back().second = std::max(next.back().second, last);
+                    else
+                        next.emplace_back(first, last);
                 }
             }
         }
-        if (!any) return false;
+        if (next.empty()) return false;
         std::swap(starts, next);
     }
     return true;

@@ -18,14 +18,14 @@ constexpr u128 kU128Max = ~static_cast<u128>(0);
 constexpr u128 kI128MaxPos = kU128Max >> 1;
 constexpr u128 kI128MaxNeg = kI128MaxPos + 1;
 
-std::string decimal(u128 v) {
-    if (v == 0) return "0";
+std::string decimal(u128 v, bool negative = false) {
     char buf[48];
     std::size_t i = sizeof buf;
-    while (v != 0) {
+    do {
         buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
         v /= 10;
-    }
+    } while (v != 0);
+    if (negative) buf[--i] = '-';
     return std::string(buf + i, sizeof buf - i);
 }
 
@@ -158,7 +158,7 @@ std::optional<PlainScalar> integer_scalar(std::string_view v) {
     }
     if (auto n = parse_negative(v, kI128MaxPos, kI128MaxNeg)) {
         s.kind = n->negative ? PlainScalar::Kind::BigNegInt : PlainScalar::Kind::BigUInt;
-        s.big = (n->negative ? "-" : "") + decimal(n->magnitude);
+        s.big = decimal(n->magnitude, n->negative);
         return s;
     }
     return std::nullopt;
@@ -180,6 +180,13 @@ std::optional<double> float_scalar(std::string_view scalar) {
 
 PlainScalar resolve_plain(std::string_view v) {
     PlainScalar s;
+    if (!v.empty()) {
+        // Most texts start with a character that none of the forms below can start with.
+        const char c = v[0];
+        const bool maybe = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~' || c == 'n' ||
+                           c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F';
+        if (!maybe) return s;
+    }
     if (v.empty() || is_null_word(v)) {
         s.kind = PlainScalar::Kind::Null;
         return s;

@@ -34,6 +34,12 @@ bool is_blankz(std::int32_t c) { return c < 0 || c == 0 || is_blank(c) || is_bre
 
 bool has_line_break(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b == '\n' || b == '\r') return true;
+            ++i;
+            continue;
+        }
         const text::Decoded d = text::decode_one(s.substr(i));
         if (d.valid && is_break(static_cast<std::int32_t>(d.code_point))) return true;
         i += d.length;
@@ -56,6 +62,12 @@ bool analyze(std::string_view s, Analysis& a, std::vector<std::int32_t>& cps) {
         return true;
     }
     for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            cps.push_back(b);
+            ++i;
+            continue;
+        }
         const text::Decoded d = text::decode_one(s.substr(i));
         if (!d.valid) return false;
         cps.push_back(static_cast<std::int32_t>(d.code_point));
