@@ -76,6 +76,10 @@ std::string_view trim_white_space(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const Decoded d = decode_one(s.substr(i));
         if (!d.valid) return false;
         i += d.length;
@@ -183,7 +187,7 @@ std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-        i += decode_one(s.substr(i)).length;
+        i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode_one(s.substr(i)).length;
         ++n;
     }
     return n;
