@@ -4,7 +4,7 @@ PY := $(VENV)/bin/python
 CPP_BUILD ?= build/cpp
 JOBS ?= $(shell nproc)
 
-.PHONY: setup install demo build test cpp-test py-test bench
+.PHONY: setup install demo build test cpp-test py-test sanitize bench
 
 setup:
 	bash scripts/setup-system.sh
@@ -28,6 +28,10 @@ py-test: build
 	cd tests/python && PYTHONPATH=$(abspath $(CPP_BUILD))/pkg ../../$(PY) -m pytest -q
 
 test: cpp-test py-test
+
+# The core built with clang under ASan and UBSan: the C++ tests, then each fuzz target for FUZZ_SECONDS.
+sanitize:
+	bash scripts/sanitize-and-fuzz.sh
 
 bench: install
 	$(PY) bench/run.py

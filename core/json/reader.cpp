@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/json/writer.hpp"
+#include "core/text/number_text.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::json {
@@ -298,7 +299,8 @@ public:
     }
 
     Result<void> enter() {
-        if (++depth_ >= kMaxDepth) {
+        // A document nested exactly kMaxDepth levels is read; one level more is the error.
+        if (++depth_ > kMaxDepth) {
             --depth_;
             return std::unexpected(peek_err(kRecursion));
         }
@@ -342,20 +344,14 @@ public:
                 return std::unexpected(peek_err(kInvalidNumber));
             }
         }
-        bool exp_overflow = false, exp_positive = true;
         if (!at_end() && (cur() == 'e' || cur() == 'E')) {
             is_float = true;
             ++pos_;
-            if (!at_end() && (cur() == '+' || cur() == '-')) { exp_positive = cur() == '+'; ++pos_; }
+            if (!at_end() && (cur() == '+' || cur() == '-')) ++pos_;
             if (at_end()) return std::unexpected(err(kEofValue));
             char d = s_[pos_++];
             if (d < '0' || d > '9') return std::unexpected(err(kInvalidNumber));
-            std::int64_t e = d - '0';
-            while (!at_end() && cur() >= '0' && cur() <= '9') {
-                e = e * 10 + (cur() - '0');
-                if (e > INT32_MAX) exp_overflow = true, e = INT32_MAX;
-                ++pos_;
-            }
+            while (!at_end() && cur() >= '0' && cur() <= '9') ++pos_;
         }
         Number n;
         if (!want_value) return n;
@@ -376,55 +372,11 @@ public:
             return n;
         }
         n.kind = Kind::Float;
-        std::string_view text = s_.substr(start, pos_ - start);
-        bool has_nonzero = false;
-        for (char ch : text.substr(0, text.find_first_of("eE")))
-            if (ch >= '1' && ch <= '9') { has_nonzero = true; break; }
-        if (exp_overflow) {
-            if (exp_positive && has_nonzero) return std::unexpected(err(kNumberOutOfRange));
-            n.f = positive ? 0.0 : -0.0;
-            return n;
-        }
-        double f = 0;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), f);
-        if (r.ec == std::errc::result_out_of_range) {
-            // Too large or too small: tell which from the magnitude of the decimal exponent.
-            if (overflows(text)) return std::unexpected(err(kNumberOutOfRange));
-            f = positive ? 0.0 : -0.0;
-        } else if (std::isinf(f)) {
-            return std::unexpected(err(kNumberOutOfRange));
-        }
-        n.f = f;
+        // Too small for a double reads as zero; too large is out of range.
+        auto f = text::decimal_value(s_.substr(start, pos_ - start));
+        if (!f) return std::unexpected(err(kNumberOutOfRange));
+        n.f = *f;
         return n;
-    }
-
-    static bool overflows(std::string_view text) {
-        // Position of the first significant digit relative to the decimal point, plus the exponent.
-        std::size_t i = 0;
-        if (text[0] == '-') ++i;
-        long long lead = 0;  // digits before the point
-        std::size_t k = i;
-        while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
-        std::string_view int_part = text.substr(i, k - i);
-        std::size_t nz = int_part.find_first_not_of('0');
-        if (nz != std::string_view::npos) {
-            lead = static_cast<long long>(int_part.size() - nz);
-        } else if (k < text.size() && text[k] == '.') {
-            std::size_t j = k + 1;
-            long long zeros = 0;
-            while (j < text.size() && text[j] == '0') { ++zeros; ++j; }
-            lead = -zeros;
-        }
-        long long e = 0;
-        std::size_t ep = text.find_first_of("eE");
-        if (ep != std::string_view::npos) {
-            std::size_t j = ep + 1;
-            bool neg = false;
-            if (j < text.size() && (text[j] == '+' || text[j] == '-')) { neg = text[j] == '-'; ++j; }
-            while (j < text.size() && e < 100000000) e = e * 10 + (text[j++] - '0');
-            if (neg) e = -e;
-        }
-        return lead + e > 0;
     }
 
     // ---- strings ----
@@ -840,12 +792,6 @@ Error Decoder::error(std::string description) const {
     return DecoderImpl(const_cast<Decoder&>(*this)).err(std::move(description));
 }
 
-Error Decoder::peek_error(std::string description) {
-    DecoderImpl d(*this);
-    d.ws();
-    return d.peek_err(std::move(description));
-}
-
 Decoder::Next Decoder::peek() {
     DecoderImpl d(*this);
     if (!d.ws()) return Next::Eof;
@@ -905,18 +851,6 @@ Result<std::uint64_t> Decoder::read_u64(std::string_view expected) {
     return std::unexpected(d.err(invalid_type_text(describe_number(*n), expected)));
 }
 
-Result<bool> Decoder::read_bool(std::string_view expected) {
-    DecoderImpl d(*this);
-    if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
-    char c = d.cur();
-    if (c == 't' || c == 'f') {
-        ++pos_;
-        if (auto r = d.ident(c == 't' ? "rue" : "alse"); !r) return std::unexpected(r.error());
-        return c == 't';
-    }
-    return std::unexpected(d.invalid_type(expected));
-}
-
 Result<void> Decoder::read_unit(std::string_view expected) {
     DecoderImpl d(*this);
     if (!d.ws()) return std::unexpected(d.peek_err(kEofValue));
@@ -928,8 +862,6 @@ Result<void> Decoder::read_unit(std::string_view expected) {
 }
 
 Result<Value> Decoder::read_value() { return DecoderImpl(*this).value(); }
-
-Result<void> Decoder::skip_value() { return DecoderImpl(*this).skip(); }
 
 Result<void> Decoder::read_seq(std::string_view expected, FunctionRef<Result<void>()> on_item) {
     DecoderImpl d(*this);

@@ -84,8 +84,6 @@ public:
 
     // An error with the given description at the current place (bytes consumed so far).
     Error error(std::string description) const;
-    // An error at the place one past the next byte, for faults that the next byte shows ("peek" place).
-    Error peek_error(std::string description);
     // "invalid type: {found}, expected {expected}" for the next value: a scalar is consumed and described
     // with its content; an array or object is described as "sequence" or "map" and not consumed.
     Error invalid_type(std::string_view expected);
@@ -96,7 +94,6 @@ public:
     // Integers 0 to 2^64-1. A negative integer gives "invalid value: integer `-1`, expected {expected}";
     // a float or other kind gives invalid type.
     Result<std::uint64_t> read_u64(std::string_view expected = "u64");
-    Result<bool> read_bool(std::string_view expected = "a boolean");
     // Consumes a null and returns true, or consumes nothing and returns false.
     Result<bool> read_null_if_present();
     // JSON null only; anything else is "invalid type: …, expected {expected}" (expected e.g. "unit").
@@ -104,8 +101,6 @@ public:
 
     // Any JSON value; depth counted with the enclosing records (limit 128: "recursion limit exceeded").
     Result<Value> read_value();
-    // Checks and skips one value (unknown keys' values).
-    Result<void> skip_value();
 
     // Arrays: read_seq(expected, on_item) reads "[" item, item ... "]" calling on_item for each element
     // (on_item reads exactly one value from this decoder). A non-array gives invalid type with `expected`

@@ -2,7 +2,9 @@
 // key, and numbers that keep their kind (non-negative integer, negative integer, float: 1 and 1.0 differ).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,57 +12,30 @@
 #include <variant>
 #include <vector>
 
-#include "core/text/position_index.hpp"
+#include "core/text/ordered_map.hpp"
 
 namespace kiv::json {
 
 class Value;
 struct Member;
 
+struct ObjectKeys {
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    static bool equal(const std::string& a, std::string_view b) { return a == b; }
+};
+
 // An object keeps its members in insertion order, each key once. Small objects are searched linearly;
-// from a few members on, a hash index of positions gives O(1) look-up.
-class Object {
+// from a few members on, a hash index of positions gives O(1) look-up. Equality ignores the order of the
+// keys.
+class Object : public text::OrderedMap<std::string, Value, Member, ObjectKeys> {
 public:
+    // Out of line: the members are complete only there.
     Object();
     Object(const Object&);
     Object(Object&&) noexcept;
     Object& operator=(const Object&);
     Object& operator=(Object&&) noexcept;
     ~Object();
-
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    void reserve(std::size_t n);
-
-    const Value* find(std::string_view key) const;
-    Value* find(std::string_view key);
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-
-    // Inserts at the end, or replaces the value of an existing key in place (its position kept).
-    Value& insert_or_assign(std::string key, Value value);
-    // Appends without looking for the key first: the caller knows it is new (readers that checked it).
-    Value& push_back_unchecked(std::string key, Value value);
-    // Replaces the contents with the given members in order; a repeated key keeps its first place and
-    // takes the later value. The members are moved from.
-    void assign_members(Member* first, Member* last);
-    // Removes the key, keeping the order of the others. Returns whether it was there. O(n).
-    bool erase(std::string_view key);
-
-    using iterator = std::vector<Member>::iterator;
-    using const_iterator = std::vector<Member>::const_iterator;
-    iterator begin();
-    iterator end();
-    const_iterator begin() const;
-    const_iterator end() const;
-    const Member& at_index(std::size_t i) const;
-
-    // Equality ignores the order of the keys.
-    friend bool operator==(const Object& a, const Object& b);
-
-private:
-    void rebuild_index();
-    std::vector<Member> members_;
-    text::PositionIndex index_;  // empty while the object is small enough to scan
 };
 
 using Array = std::vector<Value>;
@@ -130,8 +105,5 @@ struct Member {
 // `string "x"`, "integer `5`", "integer `-5`", "floating point `1.5`", "boolean `true`", "null",
 // "sequence", "map".
 std::string describe_unexpected(const Value& v);
-
-// Hash of a value consistent with operator== (object key order ignored), for hashed look-ups by content.
-std::size_t hash_value(const Value& v);
 
 }  // namespace kiv::json

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/text/number_text.hpp"
+#include "core/text/unicode.hpp"
+
 namespace kiv::json {
 
 void write_string(std::string& out, std::string_view s) {
@@ -13,6 +16,20 @@ void write_string(std::string& out, std::string_view s) {
     std::size_t run = 0;  // start of the pending run of bytes that need no escape
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // Written unchanged when well-formed; an ill-formed sequence becomes U+FFFD, so the text is
+            // always JSON that a reader accepts.
+            const text::Decoded d = text::decode_one(s.substr(i));
+            if (d.valid) {
+                i += d.length - 1;
+                continue;
+            }
+            out.append(s.data() + run, i - run);
+            out += "\xEF\xBF\xBD";
+            i += d.length - 1;
+            run = i + 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
@@ -52,74 +69,12 @@ void write_int(std::string& out, std::int64_t i) {
     out.append(buf, r.ptr);
 }
 
-void shortest_digits(double d, std::string& digits, int& p) {
-    // Scientific form "d.ddde[+-]XX" with the fewest digits that read back as d.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::size_t e = sci.find('e');
-    digits.clear();
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp10 = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
-    p = exp10 + 1;
-}
-
-void append_plain_digits(std::string& out, const std::string& digits, int p) {
-    int n = static_cast<int>(digits.size());
-    if (p <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-p), '0');
-        out += digits;
-    } else if (n <= p) {
-        out += digits;
-        out.append(static_cast<std::size_t>(p - n), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(p));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(p));
-    }
-}
-
-void write_float_layout(std::string& out, double d, bool plus_in_exponent) {
-    if (d == 0.0) {
-        out += std::signbit(d) ? "-0.0" : "0.0";
-        return;
-    }
-    bool negative = std::signbit(d);
-    std::string digits;
-    int p = 0;
-    shortest_digits(d, digits, p);
-    int n = static_cast<int>(digits.size());
-    if (negative) out += '-';
-    if (p > -5 && p <= 16) {
-        append_plain_digits(out, digits, p);
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'e';
-        int x = p - 1;
-        if (x < 0) {
-            out += '-';
-            x = -x;
-        } else if (plus_in_exponent) {
-            out += '+';
-        }
-        write_uint(out, static_cast<std::uint64_t>(x));
-    }
-}
-
 void write_float(std::string& out, double d) {
     if (!std::isfinite(d)) {
         out += "null";
         return;
     }
-    write_float_layout(out, d, true);
+    text::append_float(out, d, text::FloatLayout::Json);
 }
 
 void write_to(std::string& out, const Value& v) {

@@ -1,5 +1,7 @@
 // Compact JSON text: no white space between tokens; strings escape only '"', '\\' and characters below
 // U+0020 (\b \t \n \f \r, else \u00XX lower-case); everything else, non-ASCII and '/' included, as UTF-8.
+// A text that is not valid UTF-8 is written with each ill-formed sequence replaced by U+FFFD, so the
+// output is always valid JSON.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +22,5 @@ void write_uint(std::string& out, std::uint64_t u);
 void write_int(std::string& out, std::int64_t i);
 // Shortest round-trip digits laid out as 100.0, 12.5, 0.001, 1e+20, 1.5e-7, 1e+16; -0.0; non-finite as null.
 void write_float(std::string& out, double d);
-
-// The shortest round-trip decimal digits of a finite, non-zero |d| and the power p with |d| = 0.d1...dn * 10^p.
-void shortest_digits(double d, std::string& digits, int& p);
-
-// Digits from shortest_digits written out in full, without exponent: "0.001", "1200.0", "12.5".
-void append_plain_digits(std::string& out, const std::string& digits, int p);
-
-// The same layout with the exponent written without "+" (1e20): the YAML form of a float. Non-finite
-// values are the caller's (.inf, -.inf, .nan).
-void write_float_layout(std::string& out, double d, bool plus_in_exponent);
 
 }  // namespace kiv::json

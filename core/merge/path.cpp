@@ -5,30 +5,14 @@
 #include <functional>
 
 #include "core/merge/strategies/ordered_unique.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kiv::merge::path {
-
-std::string PathSegment::render() const {
-    if (kind == Kind::Key) return text;
-    return "[" + text + "]";
-}
 
 std::string PathError::message() const {
     if (kind == Kind::Empty) return "path cannot be empty";
     return "invalid path syntax '" + path + "': " + reason;
 }
-
-namespace {
-
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
-}  // namespace
 
 std::expected<CanonicalPath, PathError> CanonicalPath::parse(std::string_view text) {
     if (text.empty()) return std::unexpected(PathError{PathError::Kind::Empty, {}, {}});
@@ -46,7 +30,7 @@ std::expected<CanonicalPath, PathError> CanonicalPath::parse(std::string_view te
             out.segments.push_back({PathSegment::Kind::Identity, std::string(text.substr(i + 1, close - i - 1))});
             if (close + 1 == n) return out;
             if (text[close + 1] != '.') {
-                std::size_t len = std::min(utf8_length(static_cast<unsigned char>(text[close + 1])), n - close - 1);
+                std::size_t len = kiv::text::decode_one(text.substr(close + 1)).length;
                 return fail("expected '.' or end after ']', got '" + std::string(text.substr(close + 1, len)) + "'");
             }
             i = close + 2;

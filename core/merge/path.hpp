@@ -19,8 +19,6 @@ struct PathSegment {
     Kind kind;
     std::string text;
 
-    // A key as itself, an identity as "[text]".
-    std::string render() const;
     friend bool operator==(const PathSegment&, const PathSegment&) = default;
 };
 

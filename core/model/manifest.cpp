@@ -7,6 +7,8 @@
 #include "core/json/writer.hpp"
 #include "core/model/content.hpp"
 #include "core/model/error.hpp"
+#include "core/text/number_text.hpp"
+#include "core/text/unicode.hpp"
 #include "core/yaml/emitter.hpp"
 #include "core/yaml/reader.hpp"
 
@@ -162,7 +164,7 @@ std::expected<std::string, json::Error> json_key(const yaml::Value& k) {
         case yaml::Kind::Float:
             if (!std::isfinite(k.as_float()))
                 return std::unexpected(writer_error("float key must be finite (got NaN or +/-inf)"));
-            json::write_float_layout(out, k.as_float(), false);
+            text::append_float(out, k.as_float(), text::FloatLayout::Yaml);
             return out;
         default: return std::unexpected(writer_error("key must be a string"));
     }
@@ -295,7 +297,7 @@ JResult<yaml::Value> read_yaml_value(Decoder& d, std::string_view text) {
             auto r = d.read_map("any YAML value", [&](std::string&& key) -> JResult<void> {
                 yaml::Value k(std::move(key));
                 if (m.find(k)) {
-                    return std::unexpected(json::Error{"duplicate entry with key " + yaml::quote_text(k.as_string()),
+                    return std::unexpected(json::Error{"duplicate entry with key " + text::quote_in_message(k.as_string()),
                                                        key_end_position(text, d.position())});
                 }
                 auto v = read_yaml_value(d, text);

@@ -13,6 +13,7 @@
 #include "core/json/writer.hpp"
 #include "core/model/schema.hpp"
 #include "core/model/schema_pattern.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kiv::model::schema {
 
@@ -108,13 +109,6 @@ bool schema_equal(const Value& a, const Value& b) {
     }
 }
 
-std::size_t count_code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // Keywords that only annotate or hold sub-schemas reached through "$ref"; they never constrain.
 bool is_annotation(std::string_view key) {
     static constexpr std::string_view kNames[] = {
@@ -193,6 +187,45 @@ public:
     }
 
     Program take() { return std::move(prog_); }
+
+    // A chain of "$ref" that comes back to where it started without stepping into the instance would
+    // check the same value forever: refused, as the draft's own validators refuse it.
+    std::expected<void, std::string> check_ref_cycles() const {
+        enum : std::uint8_t { kNew, kOnPath, kDone };
+        std::vector<std::uint8_t> state(prog_.nodes.size(), kNew);
+        struct Frame {
+            std::size_t node;
+            std::size_t next;  // the next of its keywords to look at
+        };
+        std::vector<Frame> path;
+        for (std::size_t start = 0; start < prog_.nodes.size(); ++start) {
+            if (state[start] != kNew) continue;
+            state[start] = kOnPath;
+            path.push_back({start, prog_.nodes[start].first});
+            while (!path.empty()) {
+                Frame& f = path.back();
+                const Node& n = prog_.nodes[f.node];
+                const Keyword* ref = nullptr;
+                while (f.next < n.first + n.count && ref == nullptr) {
+                    const Keyword& kw = prog_.keywords[f.next++];
+                    if (kw.kind == Keyword::Kind::Ref) ref = &kw;
+                }
+                if (ref == nullptr) {
+                    state[f.node] = kDone;
+                    path.pop_back();
+                    continue;
+                }
+                if (state[ref->node] == kOnPath)
+                    return std::unexpected("reference cycle that never descends into the instance through " +
+                                           json::write(*ref->arg));
+                if (state[ref->node] == kNew) {
+                    state[ref->node] = kOnPath;
+                    path.push_back({ref->node, prog_.nodes[ref->node].first});
+                }
+            }
+        }
+        return {};
+    }
 
 private:
     using Maybe = std::optional<Keyword>;
@@ -400,7 +433,7 @@ public:
                     break;
                 }
                 case K::MinLength:
-                    if (inst.is_string() && count_code_points(inst.as_string()) < kw.count) {
+                    if (inst.is_string() && text::count_chars(inst.as_string()) < kw.count) {
                         // The limit as the document writes it, like "minimum".
                         report(json::write(inst) + " is shorter than " + json::write(*kw.arg) +
                                (kw.count == 1 ? " character" : " characters"));
@@ -505,6 +538,7 @@ std::expected<CompiledSchema, std::string> CompiledSchema::compile(const json::V
     Compiler compiler(document);
     auto root = compiler.compile(document);
     if (!root) return std::unexpected(root.error());
+    if (auto acyclic = compiler.check_ref_cycles(); !acyclic) return std::unexpected(acyclic.error());
     CompiledSchema out;
     out.program_ = std::make_shared<const Program>(Program{compiler.take()});
     out.root_ = *root;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/text/unicode.hpp"
+
 namespace kiv::model::schema {
 
 namespace {
@@ -11,42 +13,17 @@ using Ranges = std::vector<std::pair<char32_t, char32_t>>;
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
-// Decodes UTF-8; a malformed byte reads as U+FFFD so that matching never stops on bad input.
+// Decodes UTF-8; each ill-formed sequence reads as one U+FFFD, so that matching never stops on bad input
+// and an overlong form or a surrogate never passes for the character it imitates.
 void decode_utf8(std::string_view s, std::u32string& out) {
     // Sized for the worst case (one code point per byte) and written in place, then cut to length.
     out.resize(s.size());
     std::size_t n = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out[n++] = b;
-            ++i;
-            continue;
-        }
-        std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (len == 0 || b > 0xF4 || i + len > s.size()) {
-            out[n++] = 0xFFFD;
-            ++i;
-            continue;
-        }
-        char32_t c = b & (0x7F >> len);
-        bool ok = true;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok) {
-            out[n++] = 0xFFFD;
-            ++i;
-            continue;
-        }
-        out[n++] = c;
-        i += len;
+        const text::Decoded d = text::decode_one(s.substr(i));
+        out[n++] = d.valid ? d.code_point : U'\uFFFD';
+        i += d.length;
     }
     out.resize(n);
 }
@@ -374,10 +351,8 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
                 if (a.kind != Atom::Kind::Set) return fail("nothing to repeat");
                 a.min = lo;
                 a.max = hi;
-                if (!p.done() && p.peek() == U'?') {
-                    p.next();
-                    a.greedy = false;
-                }
+                // A lazy repetition finds the same matches: a search only asks whether there is one.
+                if (!p.done() && p.peek() == U'?') p.next();
                 if (!p.done() && (p.peek() == U'*' || p.peek() == U'+' || p.peek() == U'?'))
                     return fail("nothing to repeat");
                 std::size_t save = p.pos();
@@ -389,52 +364,77 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view source) {
         a.index_ascii();
         pat.atoms_.push_back(std::move(a));
     }
+    pat.fixed_from_start_ = !pat.atoms_.empty() && pat.atoms_[0].kind == Atom::Kind::Start &&
+                            std::all_of(pat.atoms_.begin(), pat.atoms_.end(),
+                                        [](const Atom& a) { return a.kind != Atom::Kind::Set || a.min == a.max; });
     return pat;
 }
 
-template <class Text>
-bool Pattern::match_from(std::size_t i, std::size_t pos, const Text& s) const {
-    auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<typename Text::value_type>>(s[k])); };
-    // Anchors and atoms repeated a fixed number of times leave no choice to go back to: step over them.
-    for (; i < atoms_.size(); ++i) {
-        const Atom& a = atoms_[i];
-        if (a.kind == Atom::Kind::Start) {
-            if (pos != 0) return false;
-        } else if (a.kind == Atom::Kind::End) {
-            if (pos != s.size()) return false;
-        } else if (a.min == a.max) {
-            if (s.size() - pos < a.min) return false;
-            for (std::size_t end = pos + a.min; pos < end; ++pos)
-                if (!a.matches(at(pos))) return false;
-        } else {
-            break;
-        }
-    }
-    if (i == atoms_.size()) return true;
-    const Atom& a = atoms_[i];
-    // How many repetitions are possible from here, up to the maximum.
-    std::size_t avail = 0;
-    std::size_t limit = a.greedy ? a.max : a.min;
-    while (avail < limit && pos + avail < s.size() && a.matches(at(pos + avail))) ++avail;
-    if (avail < a.min) return false;
-    if (a.greedy) {
-        for (std::size_t k = avail + 1; k-- > a.min;)
-            if (match_from(i + 1, pos + k, s)) return true;
-        return false;
-    }
-    for (std::size_t k = a.min;; ++k) {
-        if (match_from(i + 1, pos + k, s)) return true;
-        if (k >= a.max || pos + k >= s.size() || !a.matches(at(pos + k))) return false;
-    }
-}
-
+// The atoms are matched in order, each consuming between its minimum and maximum of characters of its
+// set. Rather than trying the choices one by one (which takes exponential time on patterns like a*a*a*b),
+// the search carries the set of places where the next atom may start, as ascending disjoint ranges, over
+// the whole subject at once: each atom costs at most one pass over the subject, whatever the repetitions,
+// and nothing recurses.
 template <class Text>
 bool Pattern::search_in(const Text& s) const {
-    bool anchored = !atoms_.empty() && atoms_[0].kind == Atom::Kind::Start;
-    std::size_t last = anchored ? 0 : s.size();
-    for (std::size_t start = 0; start <= last; ++start)
-        if (match_from(0, start, s)) return true;
-    return false;
+    auto at = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<std::make_unsigned_t<typename Text::value_type>>(s[k]));
+    };
+    const std::size_t n = s.size();
+    if (fixed_from_start_) {
+        // Every atom takes a fixed count and the match starts at 0: one walk decides.
+        std::size_t pos = 0;
+        for (const Atom& a : atoms_) {
+            if (a.kind == Atom::Kind::Start) {
+                if (pos != 0) return false;
+            } else if (a.kind == Atom::Kind::End) {
+                if (pos != n) return false;
+            } else {
+                if (n - pos < a.min) return false;
+                for (std::size_t end = pos + a.min; pos < end; ++pos)
+                    if (!a.matches(at(pos))) return false;
+            }
+        }
+        return true;
+    }
+    using Range = std::pair<std::size_t, std::size_t>;  // first and last place, inclusive
+    // Reused between calls on a thread: checking many strings allocates nothing.
+    thread_local std::vector<Range> starts, next;
+    starts.assign(1, Range{0, n});  // a search: the match may begin anywhere
+    for (const Atom& a : atoms_) {
+        next.clear();
+        if (a.kind != Atom::Kind::Set) {
+            const std::size_t only = a.kind == Atom::Kind::Start ? 0 : n;
+            for (auto [lo, hi] : starts)
+                if (lo <= only && only <= hi) next.emplace_back(only, only);
+        } else {
+            // From a start p the atom ends anywhere from p + min to p + max, but not past the run of
+            // matching characters that begins at p. Ends only grow with p, so the ranges come out sorted.
+            std::size_t run_end = 0;  // first place at or after the current start whose character fails
+            bool scanned = false;
+            for (auto [lo, hi] : starts) {
+                for (std::size_t p = lo; p <= hi; ++p) {
+                    if (!scanned || run_end < p) {
+                        run_end = p;
+                        scanned = true;
+                    }
+                    // Each place is looked at once per atom: the run's end only moves forward.
+                    if (run_end == p)
+                        while (run_end < n && a.matches(at(run_end))) ++run_end;
+                    const std::size_t first = p + a.min;
+                    const std::size_t last = std::min<std::size_t>(run_end, a.max == kUnbounded ? run_end : p + a.max);
+                    if (run_end - p < a.min || first > last) continue;
+                    if (!next.empty() && first <= next.back().second + 1)
+                        next.back().second = std::max(next.back().second, last);
+                    else
+                        next.emplace_back(first, last);
+                }
+            }
+        }
+        if (next.empty()) return false;
+        std::swap(starts, next);
+    }
+    return true;
 }
 
 bool Pattern::search(std::string_view subject) const {

@@ -5,7 +5,8 @@
 // character classes with ranges and negation, \d \w \s and their negations, and the quantifiers * + ?
 // {n} {n,} {n,m}, greedy or lazy. Groups, alternation, back-references and look-arounds are refused at
 // compile time rather than matched wrongly. Matching runs over code points and is a search: the pattern
-// may match anywhere in the subject unless anchored.
+// may match anywhere in the subject unless anchored. Without groups, a search takes time proportional to
+// the number of atoms times the length of the subject, whatever the pattern.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,6 @@ private:
         bool negated = false;
         std::uint32_t min = 1;
         std::uint32_t max = 1;  // kUnbounded for no limit
-        bool greedy = true;
         std::uint64_t ascii[2] = {0, 0};  // the ranges' ASCII members, for a quick test
         void index_ascii();
         void add_literal(char32_t c);
@@ -47,11 +47,10 @@ private:
 
     // Over code points, or over bytes when the subject is ASCII (then each byte is one code point).
     template <class Text>
-    bool match_from(std::size_t atom, std::size_t pos, const Text& s) const;
-    template <class Text>
     bool search_in(const Text& s) const;
 
     std::vector<Atom> atoms_;
+    bool fixed_from_start_ = false;  // anchored at the start, every atom a fixed count: one walk decides
 };
 
 }  // namespace kiv::model::schema

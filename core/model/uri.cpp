@@ -16,6 +16,10 @@ constexpr std::string_view kPrefix = "kiv://";
 
 std::expected<KivUri, KivError> KivUri::from_str(std::string_view text) {
     const std::string_view trimmed = text::trim_white_space(text);
+    if (!text::is_valid_utf8(trimmed)) {
+        // Every part of a URI is text; the message shows the bytes as text, each bad one as U+FFFD.
+        return std::unexpected(KivError::invalid_uri(text::decode_lossy(trimmed), "not valid UTF-8"));
+    }
     std::string_view rest = trimmed;
     if (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
 

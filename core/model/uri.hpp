@@ -17,7 +17,8 @@ struct KivUri {
     std::string entity_id;
     std::optional<std::string> fragment;  // from_str never yields an empty one; a built record may hold one
 
-    // Parses "[kiv://]repo/type/id[/more...][#fragment]", white space around it ignored.
+    // Parses "[kiv://]repo/type/id[/more...][#fragment]", white space around it ignored. Bytes that are not
+    // UTF-8 are refused.
     static std::expected<KivUri, KivError> from_str(std::string_view text);
     // The three parts copied unchanged, no fragment, no validation.
     static KivUri make(std::string repository, EntityType entity_type, std::string entity_id);

@@ -7,20 +7,24 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kiv::text {
 
 enum class Level { Error, Warn, Info, Debug };
 
+// A named field. It owns its texts, so a sink may keep events after the call that sent them.
 struct Field {
-    std::string_view name;
-    std::string_view value;
+    Field(std::string_view field_name, std::string_view field_value) : name(field_name), value(field_value) {}
+    std::string name;
+    std::string value;
+    friend bool operator==(const Field&, const Field&) = default;
 };
 
 struct Event {
     Level level;
     std::string message;
-    std::initializer_list<Field> fields;
+    std::vector<Field> fields;
 };
 
 using EventSink = std::function<void(const Event&)>;
@@ -32,6 +36,8 @@ void set_event_sink(EventSink sink);
 // True when a sink is installed, so callers can skip building a message nobody reads.
 bool events_wanted();
 
+// emit(Level::Info, "message", {{"path", path}, {"entity_type", type}}); the fields are copied only when
+// a sink is installed.
 void emit(Level level, std::string message, std::initializer_list<Field> fields = {});
 
 }  // namespace kiv::text

@@ -1,5 +1,7 @@
 #include "core/text/unicode.hpp"
 
+#include <utility>
+
 namespace kiv::text {
 
 namespace {
@@ -74,6 +76,10 @@ std::string_view trim_white_space(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const Decoded d = decode_one(s.substr(i));
         if (!d.valid) return false;
         i += d.length;
@@ -99,6 +105,24 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+bool prints_in_message(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;  // controls, and U+00A0 (a space)
+    if (c < 0x00AD) return true;
+    // Format characters, the separators and the spaces other than U+0020, as inclusive ranges.
+    static constexpr std::pair<char32_t, char32_t> kHidden[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
+        {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (auto [lo, hi] : kHidden) {
+        if (c < lo) return true;
+        if (c <= hi) return false;
+    }
+    return true;
+}
+
 void append_escaped(std::string& out, char32_t c, char quote) {
     switch (c) {
         case U'\0': out += "\\0"; return;
@@ -113,11 +137,16 @@ void append_escaped(std::string& out, char32_t c, char quote) {
         out += quote;
         return;
     }
-    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
+    if (!prints_in_message(c)) {
         static constexpr char kDigits[] = "0123456789abcdef";
+        char buf[8];
+        std::size_t n = 0;
+        do {
+            buf[n++] = kDigits[c & 0x0F];
+            c >>= 4;
+        } while (c != 0);
         out += "\\u{";
-        if (c >= 0x10) out += kDigits[c >> 4];
-        out += kDigits[c & 0x0F];
+        while (n > 0) out += buf[--n];
         out += '}';
         return;
     }
@@ -133,12 +162,19 @@ bool is_ascii_word(std::string_view s) {
     return true;
 }
 
-std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        Decoded d = decode_one(s.substr(i));
-        if (d.valid) {
-            append_escaped(out, d.code_point, '"');
+namespace {
+
+// `s` in double quotes, each character as append_escaped writes it; an ill-formed sequence as U+FFFD, or
+// byte by byte as \xHH where the exact bytes matter (paths).
+std::string quote(std::string_view s, bool bad_bytes_as_hex) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_one(s.substr(i));
+        if (d.valid || !bad_bytes_as_hex) {
+            append_escaped(out, d.valid ? d.code_point : U'\uFFFD', '"');
         } else {
             static constexpr char kDigits[] = "0123456789ABCDEF";
             for (std::size_t k = 0; k < d.length; ++k) {
@@ -153,6 +189,12 @@ std::string debug_quote(std::string_view s) {
     out += '"';
     return out;
 }
+
+}  // namespace
+
+std::string debug_quote(std::string_view s) { return quote(s, true); }
+
+std::string quote_in_message(std::string_view s) { return quote(s, false); }
 
 std::string decode_lossy(std::string_view s) {
     std::string out;
@@ -174,7 +216,7 @@ std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-        i += decode_one(s.substr(i)).length;
+        i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode_one(s.substr(i)).length;
         ++n;
     }
     return n;

@@ -35,9 +35,14 @@ std::size_t count_chars(std::string_view s);
 // Appends the UTF-8 form of `c` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t c);
 
-// Appends `c` as it shows inside a quoted literal in messages: \0 \t \n \r, the backslash and the
-// `quote` character escaped; characters that do not print (C0 and C1 controls, DEL, U+00A0, U+00AD) as
-// \u{hex}; anything else as UTF-8.
+// Whether a character shows as itself inside a quoted text in messages: not a control character, not a
+// format character (U+00AD, U+200B, U+FEFF ...), not a line or paragraph separator, and not a space
+// other than U+0020.
+bool prints_in_message(char32_t c);
+
+// Appends `c` as it shows inside a quoted literal in messages: the `quote` character, the backslash,
+// \t \r \n and \0 escaped with a backslash; every other character that does not print (see above) as
+// \u{hex} with lower-case digits; anything else as UTF-8.
 void append_escaped(std::string& out, char32_t c, char quote);
 
 // Non-empty and made only of ASCII letters, digits, "-" and "_" (a TOML bare key; a plain repository name).
@@ -46,5 +51,9 @@ bool is_ascii_word(std::string_view s);
 // `s` between double quotes, each character as append_escaped writes it and each byte of an ill-formed
 // sequence as \xHH: how messages show a path or a text in its debug form.
 std::string debug_quote(std::string_view s);
+
+// `s` in double quotes, each character as append_escaped writes it: how every message quotes a text,
+// whichever reader found it. An ill-formed sequence shows as U+FFFD.
+std::string quote_in_message(std::string_view s);
 
 }  // namespace kiv::text

@@ -4,12 +4,14 @@
 // sequence under a key stays at the key's column.
 #include "core/yaml/emitter.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "core/json/writer.hpp"
+#include "core/text/number_text.hpp"
+#include "core/text/plain_scalar.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kiv::yaml {
 
@@ -19,166 +21,7 @@ constexpr int kIndentStep = 2;
 constexpr std::size_t kMaxSimpleKeyLength = 128;
 
 // ---------------------------------------------------------------------------------------------------
-// Reading back plain scalars: what a plain text would resolve to.
-
-bool all_digits(std::string_view s, int radix) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-        else return false;
-        if (d >= radix) return false;
-    }
-    return true;
-}
-
-// Whether the digits' value is at most `limit` (the caller checked they are digits of the radix).
-bool fits(std::string_view digits, int radix, unsigned __int128 limit) {
-    unsigned __int128 v = 0;
-    for (char c : digits) {
-        unsigned d = (c >= '0' && c <= '9') ? unsigned(c - '0')
-                     : (c >= 'a' && c <= 'z') ? unsigned(c - 'a' + 10)
-                                              : unsigned(c - 'A' + 10);
-        if (v > (limit - d) / unsigned(radix)) return false;
-        v = v * unsigned(radix) + d;
-    }
-    return true;
-}
-
-constexpr unsigned __int128 kU128Max = ~static_cast<unsigned __int128>(0);
-constexpr unsigned __int128 kI128Max = kU128Max >> 1;
-constexpr unsigned __int128 kI128MinMagnitude = kI128Max + 1;
-
-// "007", "-0123": a leading zero followed by more digits, which YAML 1.2 reads as a text.
-bool digits_but_not_number(std::string_view s) {
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    return s.size() > 1 && s[0] == '0' && all_digits(s.substr(1), 10);
-}
-
-int radix_of_prefix(std::string_view s) {
-    if (s.starts_with("0x")) return 16;
-    if (s.starts_with("0o")) return 8;
-    if (s.starts_with("0b")) return 2;
-    return 0;
-}
-
-// Integers that the reader takes as numbers, up to 128 bits (wider than 64 bits reads as an error, which
-// is not a text either).
-bool is_integer(std::string_view s) {
-    std::string_view u = s.starts_with('+') ? s.substr(1) : s;
-    if (int radix = radix_of_prefix(u)) {
-        std::string_view rest = u.substr(2);
-        if (all_digits(rest, radix) && fits(rest, radix, kU128Max)) return true;
-    }
-    if (!u.starts_with('+') && !u.starts_with('-') && !digits_but_not_number(s) && all_digits(u, 10) &&
-        fits(u, 10, kU128Max))
-        return true;
-    if (s.starts_with('-')) {
-        std::string_view rest = s.substr(1);
-        if (int radix = radix_of_prefix(rest)) {
-            std::string_view digits = rest.substr(2);
-            if (all_digits(digits, radix) && fits(digits, radix, kI128MinMagnitude)) return true;
-        }
-        if (!digits_but_not_number(s) && all_digits(rest, 10) && fits(rest, 10, kI128MinMagnitude))
-            return true;
-    } else if (!digits_but_not_number(s)) {
-        std::string_view digits = s.starts_with('+') ? s.substr(1) : s;
-        if (all_digits(digits, 10) && fits(digits, 10, kI128Max)) return true;
-    }
-    return false;
-}
-
-// A finite decimal number: [sign] (digits [. digits*] | . digits) [(e|E) [sign] digits].
-bool is_finite_decimal(std::string_view s) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    std::size_t int_start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    std::size_t int_digits = i - int_start;
-    std::size_t frac_digits = 0;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        std::size_t f = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        frac_digits = i - f;
-    }
-    if (int_digits + frac_digits == 0) return false;
-    std::size_t mantissa_end = i;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t e = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == e) return false;
-    }
-    if (i != s.size()) return false;
-    std::string_view body = s.substr(negative || s[0] == '+' ? 1 : 0);
-    double d = 0;
-    auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
-    if (ec == std::errc() && p == body.data() + body.size()) return std::isfinite(d);
-    if (ec != std::errc::result_out_of_range) return false;
-    // Out of range: overflow is infinite (not a number here), underflow reads as zero (a number). Tell
-    // them apart by the decimal exponent of the leading non-zero digit.
-    std::string_view mant = s.substr(int_start, mantissa_end - int_start);
-    long long exp10 = 0;
-    if (mantissa_end < s.size()) {
-        std::string_view e = s.substr(mantissa_end + 1);
-        bool eneg = !e.empty() && e[0] == '-';
-        if (!e.empty() && (e[0] == '+' || e[0] == '-')) e.remove_prefix(1);
-        for (char c : e)
-            if (exp10 < 1000000000LL) exp10 = exp10 * 10 + (c - '0');
-        if (eneg) exp10 = -exp10;
-    }
-    std::size_t point = mant.find('.');
-    if (point == std::string_view::npos) point = mant.size();
-    long long lead = 0;
-    for (std::size_t k = 0; k < mant.size(); ++k) {
-        if (mant[k] == '.' || mant[k] == '0') continue;
-        lead = k < point ? static_cast<long long>(point - k) : -static_cast<long long>(k - point - 1);
-        break;
-    }
-    return lead + exp10 <= 0;
-}
-
-bool is_float(std::string_view s) {
-    std::string_view u = s;
-    if (s.starts_with('+')) {
-        u = s.substr(1);
-        if (u.starts_with('+') || u.starts_with('-')) return false;
-    }
-    if (u == ".inf" || u == ".Inf" || u == ".INF") return true;
-    if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return true;
-    if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
-    return is_finite_decimal(u);
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Characters.
-
-// Decodes one UTF-8 character at s[i]; returns -1 for an invalid sequence.
-std::int32_t decode(std::string_view s, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) { ++i; return b0; }
-    int len;
-    std::uint32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; }
-    else return -1;
-    if (i + len > s.size()) return -1;
-    for (int k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return -1;
-    i += len;
-    return static_cast<std::int32_t>(cp);
-}
 
 bool is_printable(std::int32_t c) {
     return c == 0x0A || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
@@ -190,13 +33,16 @@ bool is_blank(std::int32_t c) { return c == ' ' || c == '\t'; }
 bool is_blankz(std::int32_t c) { return c < 0 || c == 0 || is_blank(c) || is_break(c); }
 
 bool has_line_break(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b == '\n' || b == '\r') return true;
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return true;
-        if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-            return true;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b == '\n' || b == '\r') return true;
+            ++i;
+            continue;
+        }
+        const text::Decoded d = text::decode_one(s.substr(i));
+        if (d.valid && is_break(static_cast<std::int32_t>(d.code_point))) return true;
+        i += d.length;
     }
     return false;
 }
@@ -216,9 +62,16 @@ bool analyze(std::string_view s, Analysis& a, std::vector<std::int32_t>& cps) {
         return true;
     }
     for (std::size_t i = 0; i < s.size();) {
-        std::int32_t c = decode(s, i);
-        if (c < 0) return false;
-        cps.push_back(c);
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            cps.push_back(b);
+            ++i;
+            continue;
+        }
+        const text::Decoded d = text::decode_one(s.substr(i));
+        if (!d.valid) return false;
+        cps.push_back(static_cast<std::int32_t>(d.code_point));
+        i += d.length;
     }
     bool indicators = s.starts_with("---") || s.starts_with("...");
     bool line_breaks = false, special = false;
@@ -277,7 +130,7 @@ enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
 
 Request request_for_text(std::string_view s) {
     if (s.find('\n') != std::string_view::npos) return Request::Literal;
-    if (plain_text_needs_quotes(s)) return Request::SingleQuoted;
+    if (text::plain_needs_quotes(s)) return Request::SingleQuoted;
     return Request::Any;
 }
 
@@ -688,17 +541,10 @@ void Emitter::write_literal(const std::vector<std::int32_t>& cps, std::string_vi
 
 }  // namespace
 
-bool plain_text_needs_quotes(std::string_view s) {
-    if (s.empty()) return true;
-    if (s == "~" || s == "null" || s == "Null" || s == "NULL") return true;
-    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") return true;
-    return digits_but_not_number(s) || is_integer(s) || is_float(s);
-}
-
 void write_yaml_float(std::string& out, double d) {
     if (std::isnan(d)) out += ".nan";
     else if (std::isinf(d)) out += d > 0 ? ".inf" : "-.inf";
-    else json::write_float_layout(out, d, false);
+    else text::append_float(out, d, text::FloatLayout::Yaml);
 }
 
 std::expected<std::string, std::string> emit(const Value& root) {

@@ -19,8 +19,4 @@ std::expected<std::string, std::string> emit(const Value& root);
 // as 12.0, 0.1, 1e20, 1.5e-7.
 void write_yaml_float(std::string& out, double d);
 
-// Whether a plain scalar with this text would read back as something other than a text (null, a boolean,
-// an integer, a floating-point number), or is a run of digits with a leading zero: such texts are quoted.
-bool plain_text_needs_quotes(std::string_view text);
-
 }  // namespace kiv::yaml

@@ -1,17 +1,16 @@
 #include "core/yaml/reader.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
 
 #include <yaml.h>
 
-#include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <locale.h>
-#include <optional>
-#include <unordered_map>
+#include "core/text/number_text.hpp"
+#include "core/text/plain_scalar.hpp"
+#include "core/text/unicode.hpp"
+#include "core/yaml/emitter.hpp"
 
 namespace kiv::yaml {
 
@@ -25,321 +24,13 @@ constexpr std::string_view kTagBool = "tag:yaml.org,2002:bool";
 constexpr std::string_view kTagInt = "tag:yaml.org,2002:int";
 constexpr std::string_view kTagFloat = "tag:yaml.org,2002:float";
 
-using u128 = unsigned __int128;
-
-std::string decimal(u128 v) {
-    if (v == 0) return "0";
-    char buf[48];
-    std::size_t i = sizeof buf;
-    while (v != 0) {
-        buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
-        v /= 10;
-    }
-    return std::string(buf + i, sizeof buf - i);
-}
-
 std::string place(const Mark& m) {
     return "line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
 }
 
 bool at_start(const Mark& m) { return m.line == 0 && m.column == 0; }
 
-// ---- scalar resolution ----------------------------------------------------------------------------
-
-bool starts_with_sign(std::string_view s) { return !s.empty() && (s[0] == '+' || s[0] == '-'); }
-
-// Leading zero followed by more digits ("007"): neither an integer nor a float, a text.
-bool digits_but_not_number(std::string_view s) {
-    if (starts_with_sign(s)) s.remove_prefix(1);
-    if (s.size() <= 1 || s[0] != '0') return false;
-    for (char c : s.substr(1))
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::optional<u128> parse_digits(std::string_view s, unsigned radix, u128 max) {
-    if (s.empty()) return std::nullopt;
-    u128 acc = 0;
-    for (char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'z') d = static_cast<unsigned>(c - 'a') + 10;
-        else if (c >= 'A' && c <= 'Z') d = static_cast<unsigned>(c - 'A') + 10;
-        else return std::nullopt;
-        if (d >= radix) return std::nullopt;
-        if (acc > (max - d) / radix) return std::nullopt;
-        acc = acc * radix + d;
-    }
-    return acc;
-}
-
-// Unsigned digits with an optional leading "+".
-std::optional<u128> radix_unsigned(std::string_view s, unsigned radix, u128 max) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    return parse_digits(s, radix, max);
-}
-
-struct SignedMag {
-    bool negative;
-    u128 magnitude;
-};
-
-// Signed digits with an optional leading "+" or "-"; `max_neg` bounds the magnitude of a negative value.
-std::optional<SignedMag> radix_signed(std::string_view s, unsigned radix, u128 max_pos, u128 max_neg) {
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    auto v = parse_digits(s, radix, neg ? max_neg : max_pos);
-    if (!v) return std::nullopt;
-    return SignedMag{neg && *v != 0, *v};
-}
-
-std::optional<u128> parse_unsigned(std::string_view scalar, u128 max) {
-    std::string_view unpositive = scalar;
-    if (!unpositive.empty() && unpositive[0] == '+') {
-        unpositive.remove_prefix(1);
-        if (starts_with_sign(unpositive)) return std::nullopt;
-    }
-    static constexpr std::pair<std::string_view, unsigned> prefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
-    for (auto [prefix, radix] : prefixes) {
-        if (unpositive.starts_with(prefix)) {
-            std::string_view rest = unpositive.substr(2);
-            if (starts_with_sign(rest)) return std::nullopt;
-            if (auto v = parse_digits(rest, radix, max)) return v;
-        }
-    }
-    if (starts_with_sign(unpositive)) return std::nullopt;
-    if (digits_but_not_number(scalar)) return std::nullopt;
-    return radix_unsigned(unpositive, 10, max);
-}
-
-std::optional<SignedMag> parse_negative(std::string_view scalar, u128 max_pos, u128 max_neg) {
-    static constexpr std::pair<std::string_view, unsigned> prefixes[] = {{"-0x", 16}, {"-0o", 8}, {"-0b", 2}};
-    for (auto [prefix, radix] : prefixes) {
-        if (scalar.starts_with(prefix)) {
-            if (auto v = parse_digits(scalar.substr(3), radix, max_neg)) return SignedMag{*v != 0, *v};
-        }
-    }
-    if (digits_but_not_number(scalar)) return std::nullopt;
-    return radix_signed(scalar, 10, max_pos, max_neg);
-}
-
-// Decimal float syntax: digits, an optional fraction, an optional exponent; at least one digit.
-bool float_syntax(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    return i == s.size();
-}
-
-double c_strtod(const std::string& s) {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return strtod_l(s.c_str(), nullptr, c_locale);
-}
-
-std::optional<double> parse_float(std::string_view scalar) {
-    std::string_view unpositive = scalar;
-    if (!unpositive.empty() && unpositive[0] == '+') {
-        unpositive.remove_prefix(1);
-        if (starts_with_sign(unpositive)) return std::nullopt;
-    }
-    if (unpositive == ".inf" || unpositive == ".Inf" || unpositive == ".INF") return HUGE_VAL;
-    if (scalar == "-.inf" || scalar == "-.Inf" || scalar == "-.INF") return -HUGE_VAL;
-    if (scalar == ".nan" || scalar == ".NaN" || scalar == ".NAN") return std::nan("");
-    if (!float_syntax(unpositive)) return std::nullopt;
-    double d = c_strtod(std::string(unpositive));
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
-bool parse_null_word(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
-std::optional<bool> parse_bool(std::string_view s) {
-    if (s == "true" || s == "True" || s == "TRUE") return true;
-    if (s == "false" || s == "False" || s == "FALSE") return false;
-    return std::nullopt;
-}
-
-constexpr u128 kU64Max = UINT64_MAX;
-constexpr u128 kI64MaxPos = INT64_MAX;
-constexpr u128 kI64MaxNeg = static_cast<u128>(INT64_MAX) + 1;
-constexpr u128 kU128Max = ~static_cast<u128>(0);
-constexpr u128 kI128MaxPos = kU128Max >> 1;
-constexpr u128 kI128MaxNeg = kI128MaxPos + 1;
-
-std::optional<Scalar> parse_int(std::string_view v) {
-    Scalar s;
-    if (auto u = parse_unsigned(v, kU64Max)) {
-        s.kind = Scalar::Kind::UInt;
-        s.u = static_cast<std::uint64_t>(*u);
-        return s;
-    }
-    if (auto n = parse_negative(v, kI64MaxPos, kI64MaxNeg)) {
-        if (!n->negative) {
-            s.kind = Scalar::Kind::UInt;
-            s.u = static_cast<std::uint64_t>(n->magnitude);
-        } else {
-            s.kind = Scalar::Kind::NegInt;
-            s.i = n->magnitude == kI64MaxNeg ? INT64_MIN : -static_cast<std::int64_t>(n->magnitude);
-        }
-        return s;
-    }
-    if (auto u = parse_unsigned(v, kU128Max)) {
-        s.kind = Scalar::Kind::BigUInt;
-        s.big = decimal(*u);
-        return s;
-    }
-    if (auto n = parse_negative(v, kI128MaxPos, kI128MaxNeg)) {
-        s.kind = n->negative ? Scalar::Kind::BigNegInt : Scalar::Kind::BigUInt;
-        s.big = (n->negative ? "-" : "") + decimal(n->magnitude);
-        return s;
-    }
-    return std::nullopt;
-}
-
-Scalar untagged(std::string_view v) {
-    Scalar s;
-    if (v.empty() || parse_null_word(v)) {
-        s.kind = Scalar::Kind::Null;
-        return s;
-    }
-    if (auto b = parse_bool(v)) {
-        s.kind = Scalar::Kind::Bool;
-        s.b = *b;
-        return s;
-    }
-    if (auto i = parse_int(v)) return *i;
-    if (!digits_but_not_number(v)) {
-        if (auto f = parse_float(v)) {
-            s.kind = Scalar::Kind::Float;
-            s.f = *f;
-            return s;
-        }
-    }
-    s.kind = Scalar::Kind::String;
-    return s;
-}
-
-// ---- float layouts --------------------------------------------------------------------------------
-
-// Shortest round-trip digits of a finite, non-zero |d| and the decimal exponent of the first digit.
-void shortest_digits(double d, std::string& digits, int& exp10) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::size_t e = s.find('e');
-    digits.clear();
-    for (char c : s.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    int x = 0;
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), x);
-    exp10 = x;
-}
-
 }  // namespace
-
-std::string float_display(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    std::string out = std::signbit(d) ? "-" : "";
-    if (d == 0) return out + "0.0";
-    std::string digits;
-    int e = 0;
-    shortest_digits(d, digits, e);
-    int n = static_cast<int>(digits.size());
-    int point = e + 1;  // digits before the decimal point
-    if (point <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else if (point >= n) {
-        out += digits + std::string(static_cast<std::size_t>(point - n), '0') + ".0";
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-    }
-    return out;
-}
-
-std::string float_key_display(double d) {
-    if (std::isnan(d)) return ".nan";
-    if (std::isinf(d)) return d < 0 ? "-.inf" : ".inf";
-    std::string out = std::signbit(d) ? "-" : "";
-    if (d == 0) return out + "0.0";
-    std::string digits;
-    int e = 0;
-    shortest_digits(d, digits, e);
-    int length = static_cast<int>(digits.size());
-    int kk = e + 1;
-    int k = kk - length;
-    if (0 <= k && kk <= 16) {
-        out += digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
-    } else if (0 < kk && kk <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
-    } else if (-5 < kk && kk <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
-    } else {
-        out += digits.substr(0, 1);
-        if (length > 1) out += "." + digits.substr(1);
-        out += "e" + std::to_string(kk - 1);
-    }
-    return out;
-}
-
-std::string quote_text(std::string_view s) {
-    std::string out = "\"";
-    auto hex = [&](std::uint32_t cp) {
-        char buf[16];
-        auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
-        out += "\\u{";
-        out.append(buf, r.ptr);
-        out += '}';
-    };
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '\t': out += "\\t"; break;
-                case '\r': out += "\\r"; break;
-                case '\n': out += "\\n"; break;
-                case '\\': out += "\\\\"; break;
-                case '"': out += "\\\""; break;
-                case '\0': out += "\\0"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f) hex(c);
-                    else out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-        if (i + len > s.size()) len = s.size() - i;
-        std::uint32_t cp = 0;
-        if (len == 2) cp = ((c & 0x1fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3fu);
-        else if (len == 3)
-            cp = ((c & 0x0fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3fu);
-        // Invisible controls and separators are shown by number, as a reader would want to see them.
-        if ((cp >= 0x80 && cp <= 0x9f) || cp == 0xad || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) hex(cp);
-        else out.append(s.substr(i, len));
-        i += len;
-    }
-    out += '"';
-    return out;
-}
 
 // ---- ReadError ------------------------------------------------------------------------------------
 
@@ -591,11 +282,11 @@ std::expected<Scalar, ReadError> Walker::resolve_scalar(const Node& n, bool tagg
     if (!tagged && !n.tag.empty()) {
         std::string_view tag = n.tag;
         auto invalid = [&](std::string_view expected) {
-            return std::unexpected(error_at(n, "invalid value: string " + quote_text(v) + ", expected " +
+            return std::unexpected(error_at(n, "invalid value: string " + text::quote_in_message(v) + ", expected " +
                                                    std::string(expected)));
         };
         if (tag == kTagBool) {
-            auto b = parse_bool(v);
+            auto b = text::bool_word(v);
             if (!b) return invalid("a boolean");
             Scalar s;
             s.kind = Scalar::Kind::Bool;
@@ -603,12 +294,12 @@ std::expected<Scalar, ReadError> Walker::resolve_scalar(const Node& n, bool tagg
             return s;
         }
         if (tag == kTagInt) {
-            auto i = parse_int(v);
+            auto i = text::integer_scalar(v);
             if (!i) return invalid("an integer");
             return *i;
         }
         if (tag == kTagFloat) {
-            auto f = parse_float(v);
+            auto f = text::float_scalar(v);
             if (!f) return invalid("a float");
             Scalar s;
             s.kind = Scalar::Kind::Float;
@@ -616,15 +307,15 @@ std::expected<Scalar, ReadError> Walker::resolve_scalar(const Node& n, bool tagg
             return s;
         }
         if (tag == kTagNull) {
-            if (!v.empty() && !parse_null_word(v)) return invalid("null");
+            if (!v.empty() && !text::is_null_word(v)) return invalid("null");
             Scalar s;
             s.kind = Scalar::Kind::Null;
             return s;
         }
-        if (tag.starts_with('!') && n.style == ScalarStyle::Plain) return untagged(v);
+        if (tag.starts_with('!') && n.style == ScalarStyle::Plain) return text::resolve_plain(v);
         return Scalar{};  // other tags ("!!str", verbatim tags, quoted local tags): the text
     }
-    if (n.style == ScalarStyle::Plain) return untagged(v);
+    if (n.style == ScalarStyle::Plain) return text::resolve_plain(v);
     return Scalar{};
 }
 
@@ -632,10 +323,10 @@ std::expected<bool, ReadError> Walker::is_null(const Node& n) const {
     if (n.kind != NodeKind::Scalar || n.style != ScalarStyle::Plain) return false;
     if (!n.tag.empty()) {
         if (n.tag != kTagNull) return false;
-        if (n.text.empty() || parse_null_word(n.text)) return true;
-        return std::unexpected(error_at(n, "invalid value: string " + quote_text(n.text) + ", expected null"));
+        if (n.text.empty() || text::is_null_word(n.text)) return true;
+        return std::unexpected(error_at(n, "invalid value: string " + text::quote_in_message(n.text) + ", expected null"));
     }
-    return n.text.empty() || parse_null_word(n.text);
+    return n.text.empty() || text::is_null_word(n.text);
 }
 
 std::expected<std::string, ReadError> Walker::describe(const Node& n) const {
@@ -654,10 +345,10 @@ std::expected<std::string, ReadError> Walker::describe(const Node& n) const {
         case Scalar::Kind::NegInt: return "integer `" + std::to_string(s->i) + "`";
         case Scalar::Kind::BigUInt: return "integer `" + s->big + "` as u128";
         case Scalar::Kind::BigNegInt: return "integer `" + s->big + "` as i128";
-        case Scalar::Kind::Float: return "floating point `" + float_display(s->f) + "`";
+        case Scalar::Kind::Float: return "floating point `" + text::float_in_message(s->f) + "`";
         case Scalar::Kind::String: break;
     }
-    return "string " + quote_text(n.text);
+    return "string " + text::quote_in_message(n.text);
 }
 
 ReadError Walker::invalid_type(const Node& n, std::string_view expected) const {
@@ -680,8 +371,12 @@ std::string duplicate_entry(const Value& key) {
         case Kind::Bool: return std::string("duplicate entry with key `") + (key.as_bool() ? "true" : "false") + "`";
         case Kind::UInt: return "duplicate entry with key " + std::to_string(key.as_uint());
         case Kind::NegInt: return "duplicate entry with key " + std::to_string(key.as_negint());
-        case Kind::Float: return "duplicate entry with key " + float_key_display(key.as_float());
-        case Kind::String: return "duplicate entry with key " + quote_text(key.as_string());
+        case Kind::Float: {
+            std::string out = "duplicate entry with key ";
+            write_yaml_float(out, key.as_float());
+            return out;
+        }
+        case Kind::String: return "duplicate entry with key " + text::quote_in_message(key.as_string());
         default: return "duplicate entry in YAML map";
     }
 }

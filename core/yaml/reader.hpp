@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/plain_scalar.hpp"
 #include "core/yaml/value.hpp"
 
 namespace kiv::yaml {
@@ -117,15 +118,7 @@ private:
 std::expected<Document, ReadError> compose(std::string_view text);
 
 // Result of resolving one scalar by the core schema (plain scalars; the standard tags force their kind).
-struct Scalar {
-    enum class Kind : std::uint8_t { Null, Bool, UInt, NegInt, BigUInt, BigNegInt, Float, String };
-    Kind kind = Kind::String;
-    bool b = false;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    double f = 0;
-    std::string big;  // decimal text of an integer beyond 64 bits
-};
+using Scalar = text::PlainScalar;
 
 // Walks a composed document. Each followed alias counts against the repetition limit (100 times the
 // document's event count); nesting is counted through aliases too.
@@ -185,12 +178,5 @@ std::expected<Value, ReadError> read_value(std::string_view text);
 // A value text as an editing call takes it: the YAML value it reads as, or, when it cannot be read for any
 // reason, the text itself unchanged.
 Value value_from_text(std::string_view text);
-
-// Texts as messages show them: in double quotes with control characters, quotes and backslashes escaped.
-std::string quote_text(std::string_view s);
-// A float as "floating point `{}`" shows it (1.0, 0.00015, inf, NaN).
-std::string float_display(double d);
-// A float key as duplicate-entry messages show it (1.0, 1e20, .inf, .nan).
-std::string float_key_display(double d);
 
 }  // namespace kiv::yaml

@@ -22,15 +22,13 @@ std::size_t combine(std::size_t seed, std::size_t h) {
     return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-bool text_key_matches(const Value& key, std::string_view text) {
-    return key.is_string() && key.as_string() == text;
-}
-
 }  // namespace
 
 // ---- Value ------------------------------------------------------------------------------------------
 
-Value::Value(Tagged t) : v_(std::make_unique<Tagged>(std::move(t))) {}
+Value::Value(Tagged t) : v_(TaggedPtr(new Tagged(std::move(t)))) {}
+
+void Value::TaggedDelete::operator()(Tagged* t) const noexcept { delete t; }
 
 Value::Value(const Value& o) : v_(nullptr) { *this = o; }
 
@@ -56,7 +54,7 @@ Value& Value::operator=(const Value& o) {
             break;
         }
         case Kind::Tagged: {
-            auto copy = std::make_unique<Tagged>(*std::get<std::unique_ptr<Tagged>>(o.v_));
+            TaggedPtr copy(new Tagged(*std::get<TaggedPtr>(o.v_)));
             v_ = std::move(copy);
             break;
         }
@@ -131,78 +129,23 @@ std::size_t hash_value(const Value& v) {
 
 // ---- Mapping ----------------------------------------------------------------------------------------
 
+std::size_t MappingKeys::hash(const Value& key) { return mix(hash_value(key)); }
+
+std::size_t MappingKeys::hash(std::string_view text_key) {
+    // The hash of a text value with this text.
+    std::size_t h = static_cast<std::size_t>(Kind::String) * 0x100000001b3ULL;
+    return mix(combine(h, std::hash<std::string_view>{}(text_key)));
+}
+
+bool MappingKeys::equal(const Value& a, const Value& b) { return a == b; }
+
+bool MappingKeys::equal(const Value& a, std::string_view text_key) { return a.is_string() && a.as_string() == text_key; }
+
 Mapping::Mapping() = default;
 Mapping::Mapping(const Mapping&) = default;
 Mapping::Mapping(Mapping&&) noexcept = default;
 Mapping& Mapping::operator=(const Mapping&) = default;
 Mapping& Mapping::operator=(Mapping&&) noexcept = default;
 Mapping::~Mapping() = default;
-
-void Mapping::reserve(std::size_t n) { entries_.reserve(n); }
-
-void Mapping::rebuild_index() {
-    index_.clear();
-    if (entries_.size() <= text::PositionIndex::kLinearLimit) return;
-    index_.reset(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(mix(hash_value(entries_[i].key)), i);
-}
-
-const Value* Mapping::find(const Value& key) const {
-    if (index_.empty()) {
-        for (const Entry& e : entries_)
-            if (e.key == key) return &e.value;
-        return nullptr;
-    }
-    std::size_t pos = index_.find(mix(hash_value(key)), [&](std::size_t i) { return entries_[i].key == key; });
-    return pos == text::PositionIndex::npos ? nullptr : &entries_[pos].value;
-}
-
-Value* Mapping::find(const Value& key) {
-    return const_cast<Value*>(static_cast<const Mapping&>(*this).find(key));
-}
-
-const Value* Mapping::find(std::string_view text_key) const {
-    if (index_.empty()) {
-        for (const Entry& e : entries_)
-            if (text_key_matches(e.key, text_key)) return &e.value;
-        return nullptr;
-    }
-    // Same hash as hash_value of a text Value.
-    std::size_t h = static_cast<std::size_t>(Kind::String) * 0x100000001b3ULL;
-    h = combine(h, std::hash<std::string_view>{}(text_key));
-    std::size_t pos = index_.find(mix(h), [&](std::size_t i) { return text_key_matches(entries_[i].key, text_key); });
-    return pos == text::PositionIndex::npos ? nullptr : &entries_[pos].value;
-}
-
-Value& Mapping::insert_or_assign(Value key, Value value) {
-    if (Value* existing = find(key)) {
-        *existing = std::move(value);
-        return *existing;
-    }
-    insert_new(std::move(key), std::move(value));
-    return entries_.back().value;
-}
-
-bool Mapping::insert_new(Value key, Value value) {
-    if (find(key) != nullptr) return false;
-    entries_.push_back(Entry{std::move(key), std::move(value)});
-    if (index_.grow_needed(entries_.size())) rebuild_index();
-    else if (!index_.empty()) index_.insert(mix(hash_value(entries_.back().key)), entries_.size() - 1);
-    return true;
-}
-
-Mapping::iterator Mapping::begin() { return entries_.begin(); }
-Mapping::iterator Mapping::end() { return entries_.end(); }
-Mapping::const_iterator Mapping::begin() const { return entries_.begin(); }
-Mapping::const_iterator Mapping::end() const { return entries_.end(); }
-
-bool operator==(const Mapping& a, const Mapping& b) {
-    if (a.size() != b.size()) return false;
-    for (const Entry& e : a) {
-        const Value* other = b.find(e.key);
-        if (other == nullptr || !(*other == e.value)) return false;
-    }
-    return true;
-}
 
 }  // namespace kiv::yaml

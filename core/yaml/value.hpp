@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/text/position_index.hpp"
+#include "core/text/ordered_map.hpp"
 
 namespace kiv::yaml {
 
@@ -18,10 +18,22 @@ class Value;
 struct Entry;
 struct Tagged;
 
-// Insertion-ordered mapping from YAML values to YAML values. Look-up by key is O(1) (hash index built
-// once the mapping has more than a few entries).
-class Mapping {
+// Keys of a mapping are values; a text may be looked up directly, with the hash a text value has.
+struct MappingKeys {
+    static std::size_t hash(const Value& key);
+    static std::size_t hash(std::string_view text_key);
+    static bool equal(const Value& a, const Value& b);
+    static bool equal(const Value& a, std::string_view text_key);
+};
+
+// Insertion-ordered mapping from YAML values to YAML values, each key once. Look-up by key is O(1) (hash
+// index built once the mapping has more than a few entries). Equality ignores entry order (a mapping is a
+// set of entries).
+class Mapping : public text::OrderedMap<Value, Value, Entry, MappingKeys> {
+    using Base = text::OrderedMap<Value, Value, Entry, MappingKeys>;
+
 public:
+    // Out of line: the entries are complete only there.
     Mapping();
     Mapping(const Mapping&);
     Mapping(Mapping&&) noexcept;
@@ -29,40 +41,15 @@ public:
     Mapping& operator=(Mapping&&) noexcept;
     ~Mapping();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t n);
-
-    const Value* find(const Value& key) const;
-    Value* find(const Value& key);
-    const Value* find(std::string_view text_key) const;  // a key that is the text `text_key`
-    Value* find(std::string_view text_key) {
-        return const_cast<Value*>(static_cast<const Mapping&>(*this).find(text_key));
-    }
+    // By a key value, or by a text (the key that is that text).
+    const Value* find(const Value& key) const { return Base::find(key); }
+    Value* find(const Value& key) { return Base::find(key); }
+    const Value* find(std::string_view text_key) const { return Base::find(text_key); }
+    Value* find(std::string_view text_key) { return Base::find(text_key); }
     const Value* find(const char* text_key) const { return find(std::string_view(text_key)); }
     Value* find(const char* text_key) { return find(std::string_view(text_key)); }
     const Value* find(const std::string& text_key) const { return find(std::string_view(text_key)); }
     Value* find(const std::string& text_key) { return find(std::string_view(text_key)); }
-
-    // Inserts at the end or replaces the value of an existing key in place.
-    Value& insert_or_assign(Value key, Value value);
-    // Appends when the key is new and returns true; returns false (and changes nothing) when present.
-    bool insert_new(Value key, Value value);
-
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
-    iterator begin();
-    iterator end();
-    const_iterator begin() const;
-    const_iterator end() const;
-
-    // Equality ignores entry order (a mapping is a set of entries).
-    friend bool operator==(const Mapping& a, const Mapping& b);
-
-private:
-    void rebuild_index();
-    std::vector<Entry> entries_;
-    text::PositionIndex index_;  // empty while the mapping is small enough to scan
 };
 
 using Sequence = std::vector<Value>;
@@ -109,16 +96,21 @@ public:
     Sequence& as_sequence() { return std::get<Sequence>(v_); }
     const Mapping& as_mapping() const { return std::get<Mapping>(v_); }
     Mapping& as_mapping() { return std::get<Mapping>(v_); }
-    const Tagged& as_tagged() const { return *std::get<std::unique_ptr<Tagged>>(v_); }
-    Tagged& as_tagged() { return *std::get<std::unique_ptr<Tagged>>(v_); }
+    const Tagged& as_tagged() const { return *std::get<TaggedPtr>(v_); }
+    Tagged& as_tagged() { return *std::get<TaggedPtr>(v_); }
 
     // Same kind and value (floats by value; NaN equals NaN so a value equals its copy); mappings
     // ignore entry order.
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    // Deleted out of line, where Tagged is complete.
+    struct TaggedDelete {
+        void operator()(Tagged* t) const noexcept;
+    };
+    using TaggedPtr = std::unique_ptr<Tagged, TaggedDelete>;
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Sequence, Mapping,
-                 std::unique_ptr<Tagged>>
+                 TaggedPtr>
         v_;
 };
 

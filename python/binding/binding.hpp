@@ -18,6 +18,13 @@
 #include "core/model/error.hpp"
 #include "core/model/types.hpp"
 
+namespace kiv::json {
+struct Error;
+}
+namespace kiv::yaml {
+class ReadError;
+}
+
 namespace kiv::binding {
 
 // One converted argument: a text, an optional text (absent when not passed or None), byte data, a limit.
@@ -113,11 +120,16 @@ PyObject* json_result(std::string_view json);
 PyObject* text_result(std::string_view text);
 PyObject* bool_result(bool value);
 
-// Failures. Each sets the Python exception and returns nullptr, so a body can `return map_error(e);`.
-PyObject* raise_value_error(std::string_view message);
+// Failures: one raising helper per error family. Each raises ValueError with the error's own text,
+// unchanged, and returns nullptr, so a body can `return map_error(result.error());`.
 PyObject* map_error(const model::KivError& error);
+PyObject* map_error(const model::InvalidEntityType& error);
+PyObject* map_error(const json::Error& error);      // the JSON readers and writers
+PyObject* map_error(const yaml::ReadError& error);  // the YAML readers
 // The media store's errors: the StorageError's message text.
 PyObject* map_storage_error(std::string_view message);
+// ValueError with a text of the binding's own, for failures that belong to no error family.
+PyObject* raise_value_error(std::string_view message);
 // The binding layer's internal-error exception (derived directly from BaseException, not a module
 // attribute), with the message as its single argument.
 PyObject* raise_internal(std::string_view message);

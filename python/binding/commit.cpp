@@ -22,14 +22,14 @@ PyObject* fn::change_append(const Args& a) {
 
 PyObject* fn::commit_new(const Args& a) {
     auto changes = model::commit::changes_from_json(a.text(3));
-    if (!changes) return raise_value_error(changes.error().message());
+    if (!changes) return map_error(changes.error());
     const Commit c = Commit::create(a.opt_text(4), a.text(0), a.text(1), a.text(2), std::move(*changes));
     return json_result(c.to_json());
 }
 
 PyObject* fn::commit_verify_id(const Args& a) {
     auto c = model::commit_from_json(a.text(0));
-    if (!c) return raise_value_error(c.error().message());
+    if (!c) return map_error(c.error());
     return bool_result(c->verify_id());
 }
 

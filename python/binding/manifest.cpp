@@ -13,7 +13,7 @@ namespace {
 
 PyObject* manifest_result(const Manifest& m) {
     auto text = model::manifest_to_json(m);
-    if (!text) return raise_value_error(text.error().message());
+    if (!text) return map_error(text.error());
     return json_result(*text);
 }
 
@@ -21,7 +21,7 @@ PyObject* manifest_result(const Manifest& m) {
 std::optional<Manifest> read_json(const std::string& text) {
     auto m = model::manifest_from_json(text);
     if (!m) {
-        raise_value_error(m.error().message());
+        map_error(m.error());
         return std::nullopt;
     }
     return std::move(*m);
@@ -31,7 +31,7 @@ std::optional<Manifest> read_json(const std::string& text) {
 
 PyObject* fn::parse_manifest(const Args& a) {
     auto m = model::manifest_from_yaml_text(a.text(0));
-    if (!m) return raise_value_error(m.error().message());
+    if (!m) return map_error(m.error());
     return manifest_result(*m);
 }
 

@@ -14,13 +14,13 @@ PyObject* fn::merge_merge(const Args& a) {
     std::string text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
-        if (!schema) return raise_value_error(schema.error().message());
+        if (!schema) return map_error(schema.error());
         auto base = json::parse_doc(a.text_view(1));
-        if (!base) return raise_value_error(base.error().message());
+        if (!base) return map_error(base.error());
         auto current = json::parse_doc(a.text_view(2));
-        if (!current) return raise_value_error(current.error().message());
+        if (!current) return map_error(current.error());
         auto proposed = json::parse_doc(a.text_view(3));
-        if (!proposed) return raise_value_error(proposed.error().message());
+        if (!proposed) return map_error(proposed.error());
         const merge::merge_engine::MergeEngine engine(std::move(*schema));
         engine.merge(*base, *current, *proposed).serialize(text);
     }
@@ -31,11 +31,11 @@ PyObject* fn::merge_diff(const Args& a) {
     std::string text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
-        if (!schema) return raise_value_error(schema.error().message());
+        if (!schema) return map_error(schema.error());
         auto base = json::parse_doc(a.text_view(1));
-        if (!base) return raise_value_error(base.error().message());
+        if (!base) return map_error(base.error());
         auto candidate = json::parse_doc(a.text_view(2));
-        if (!candidate) return raise_value_error(candidate.error().message());
+        if (!candidate) return map_error(candidate.error());
         merge::diff::diff(*base, *candidate, *schema).serialize(text);
     }
     return json_result(text);

@@ -6,7 +6,7 @@
 //   1. define `PyObject* fn::<name>(const Args& a)` in the group file that bodies.hpp names
 //      (e.g. python/binding/content.cpp), reading the converted arguments by position: a.text(0),
 //      a.opt_text(3), a.data(0), a.limit(4); return json_result / text_result / bool_result, or a failure
-//      through map_error / map_storage_error / raise_value_error / parse_entity_type (binding.hpp);
+//      through map_error (one overload per error family) / map_storage_error / parse_entity_type (binding.hpp);
 //   2. change `stub` to `fn::<name>` in that row. Nothing else.
 // The parameter list of a row is the function's text signature and also its binding: every parameter is a
 // text, except `data` (byte data) and `limit` (an unsigned 64-bit count); "=None" makes an optional text;

@@ -1,5 +1,8 @@
 #include "python/binding/binding.hpp"
 
+#include "core/json/reader.hpp"
+#include "core/yaml/reader.hpp"
+
 namespace kiv::binding {
 
 namespace {
@@ -27,6 +30,9 @@ PyObject* bool_result(bool value) { return Py_NewRef(value ? Py_True : Py_False)
 
 PyObject* raise_value_error(std::string_view message) { return raise_with(PyExc_ValueError, message); }
 PyObject* map_error(const model::KivError& error) { return raise_value_error(error.message()); }
+PyObject* map_error(const model::InvalidEntityType& error) { return raise_value_error(error.message()); }
+PyObject* map_error(const json::Error& error) { return raise_value_error(error.message()); }
+PyObject* map_error(const yaml::ReadError& error) { return raise_value_error(error.message()); }
 PyObject* map_storage_error(std::string_view message) { return raise_value_error(message); }
 
 bool init_internal_error() {
@@ -43,7 +49,7 @@ PyObject* raise_internal(std::string_view message) {
 std::optional<model::EntityType> parse_entity_type(std::string_view text) {
     auto t = model::EntityType::try_new(text);
     if (!t) {
-        raise_value_error(t.error().message());
+        map_error(t.error());
         return std::nullopt;
     }
     return std::move(*t);

@@ -32,13 +32,13 @@ PyObject* commit_schema_json(const Args&) { return json_result(json::write(model
 
 PyObject* validate_manifest(const Args& a) {
     auto manifest = model::manifest_from_json(a.text(0));
-    if (!manifest) return raise_value_error(manifest.error().message());
+    if (!manifest) return map_error(manifest.error());
     return validation_result(model::schema::validate_manifest(*manifest));
 }
 
 PyObject* validate_commit(const Args& a) {
     auto commit = model::commit_from_json(a.text(0));
-    if (!commit) return raise_value_error(commit.error().message());
+    if (!commit) return map_error(commit.error());
     return validation_result(model::schema::validate_commit(*commit));
 }
 

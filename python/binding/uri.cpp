@@ -50,7 +50,7 @@ PyObject* uri_format(const Args& a) {
 
 PyObject* entity_type_parse(const Args& a) {
     const std::string& s = a.text(0);
-    if (auto v = model::EntityType::validate(s); !v) return raise_value_error(v.error().message());
+    if (auto v = model::EntityType::validate(s); !v) return map_error(v.error());
     return json_result(json::quote(s));
 }
 
@@ -60,6 +60,7 @@ PyObject* entity_type_directory_name(const Args& a) {
     return text_result(type->to_string());
 }
 
-PyObject* version(const Args&) { return text_result("0.5.16"); }
+// KIV_VERSION: the package version, which the build takes from pyproject.toml, its one place.
+PyObject* version(const Args&) { return text_result(KIV_VERSION); }
 
 }  // namespace kiv::binding::fn

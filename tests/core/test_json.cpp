@@ -6,6 +6,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/number_text.hpp"
 
 using namespace kiv::json;
 
@@ -59,7 +60,10 @@ TEST(JsonReader, MessagesAndPlaces) {
         {"tru", "EOF while parsing a value at line 1 column 3"},
         {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
         {"\n\n", "EOF while parsing a value at line 3 column 0"},
-        {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+        // 128 levels are read (the text then ends too soon); the 129th is one too many.
+        {std::string(128, '['), "EOF while parsing a list at line 1 column 128"},
+        {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
+        {std::string(128, '[') + "{" , "recursion limit exceeded at line 1 column 129"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.want) << c.text;
 }
@@ -75,7 +79,7 @@ TEST(JsonReader, Values) {
         {"1e-400", "ok: 0.0"},
         {"\"\\ud83d\\ude00\\/\\b\"", "ok: \"\xF0\x9F\x98\x80/\\b\""},
         {"{\"a\":1,\"a\":2}", "ok: {\"a\":2}"},
-        {std::string(127, '[') + std::string(127, ']'), "ok: " + std::string(127, '[') + std::string(127, ']')},
+        {std::string(128, '[') + std::string(128, ']'), "ok: " + std::string(128, '[') + std::string(128, ']')},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.want) << c.text;
     // Number kinds are kept: 1 and 1.0 differ, key order does not matter.
@@ -88,6 +92,9 @@ TEST(JsonWriter, EscapesAndNumbers) {
     EXPECT_EQ(quote(std::string("a\"b\\c/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 16)),
               "\"a\\\"b\\\\c/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
     EXPECT_EQ(quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
+    // Bytes that are not UTF-8 become U+FFFD (one per maximal ill-formed part): the text is always JSON.
+    EXPECT_EQ(quote("a\xFF\xC3\xA9\xE2\x82"), "\"a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\"");
+    EXPECT_EQ(quote("\xED\xA0\x80\""), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\\"\"");
     struct Case { double d; const char* want; };
     const Case cases[] = {
         {100.0, "100.0"}, {1234.0, "1234.0"}, {12.5, "12.5"}, {0.1, "0.1"}, {0.001, "0.001"},
@@ -101,7 +108,7 @@ TEST(JsonWriter, EscapesAndNumbers) {
         EXPECT_EQ(out, c.want);
     }
     std::string yaml;
-    write_float_layout(yaml, 1e20, false);
+    kiv::text::append_float(yaml, 1e20, kiv::text::FloatLayout::Yaml);
     EXPECT_EQ(yaml, "1e20");
     std::string inf;
     write_float(inf, 1.0 / 0.0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "core/model/blake3.hpp"
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
+#include "core/text/unicode.hpp"
 
 namespace {
 
@@ -220,6 +222,8 @@ TEST(Manifest, JsonReaderMessages) {
          "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 67"},
         {"{" + head + R"(,"representations":{"r":{"hash":"h"}}})",
          "missing field `format` at line 1 column 74"},
+        {"{" + head + R"(,"representations":{"r":{"format":"png"}}})",
+         "missing field `hash` at line 1 column 78"},
         {"{" + head + R"(,"representations":{"r":["h"]}})",
          "invalid length 1, expected struct Representation with 4 elements at line 1 column 67"},
         {"{" + head + R"(,"properties":{"x":{"a":1,"a":2}}})",
@@ -233,6 +237,37 @@ TEST(Manifest, JsonReaderMessages) {
         auto m = kiv::model::manifest_from_json(c.text);
         ASSERT_FALSE(m.has_value()) << c.text;
         EXPECT_EQ(m.error().message(), c.message) << c.text;
+    }
+}
+
+TEST(Manifest, BothReadersQuoteTextsInMessagesAlike) {
+    // Control and format characters, separators and spaces other than U+0020 are shown by number,
+    // whichever reader met the text.
+    const std::string texts[] = {"a\tb", "\xC2\xA0", "\xE2\x80\xA8", "\xEF\xBB\xBF", "\xC2\x85", "\xE2\x80\x8B",
+                                 "\xE3\x80\x80", "q\"\\", "\xC3\xA9"};
+    for (const std::string& t : texts) {
+        auto from_json = kiv::model::manifest_from_json(R"({"id":"a","name":"b","entity_type":"c","version":)" +
+                                                        kiv::json::quote(t) + "}");
+        ASSERT_FALSE(from_json.has_value());
+        // In YAML as a double-quoted scalar with escapes, so no character is taken for a line break.
+        std::string yaml_text = "id: a\nname: b\nentity_type: c\nversion: \"";
+        for (std::size_t i = 0; i < t.size();) {
+            const kiv::text::Decoded d = kiv::text::decode_one(std::string_view(t).substr(i));
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.code_point));
+            yaml_text += buf;
+            i += d.length;
+        }
+        yaml_text += "\"\n";
+        auto from_yaml = Manifest::from_yaml(yaml_text);
+        ASSERT_FALSE(from_yaml.has_value()) << yaml_text;
+        auto quoted = [](const std::string& message) {
+            std::size_t from = message.find("string ");
+            std::size_t to = message.find(", expected");
+            return from == std::string::npos || to == std::string::npos ? message : message.substr(from, to - from);
+        };
+        EXPECT_EQ(quoted(from_json.error().message()), "string " + kiv::text::quote_in_message(t));
+        EXPECT_EQ(quoted(from_yaml.error().message()), "string " + kiv::text::quote_in_message(t));
     }
 }
 

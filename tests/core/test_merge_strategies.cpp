@@ -139,6 +139,11 @@ TEST(MergeStrategies, SetUnionAndEdgeList) {
         // both sides added the same identity differently: no base item to agree with
         {&kKey, {"[]", R"([{"id":"n","w":1}])", R"([{"id":"n","w":2}])",
                  "value_mismatch root.p[n] null {\"id\":\"n\",\"w\":1} {\"id\":\"n\",\"w\":2}\n"}},
+        // of several items with one identity in one list, the last one stands for it
+        {&kKey, {"[]", R"([{"id":"a","w":1},{"id":"b"},{"id":"a","w":2}])", "[]",
+                 R"([{"id":"a","w":2},{"id":"b"}])"}},
+        {&kKey, {R"([{"id":"a","w":1},{"id":"a","w":2}])", "[]", "[]", R"([{"id":"a","w":2}])"}},
+        {&kKey, {"[]", "[]", R"([{"id":"a","w":1},{"id":"a","w":2}])", R"([{"id":"a","w":2}])"}},
     };
     for (const auto& [rule, c] : cases) {
         auto b = J(c.base), cur = J(c.current), p = J(c.proposed);

@@ -75,12 +75,41 @@ TEST(SchemaPattern, SearchesLikeEcma262) {
         {"^\\$\\.\\u0041$", "$.A", true},
         {"^[\\]a-]$", "-", true},
         {"", "anything", true},
+        // An ill-formed sequence is one U+FFFD per maximal part, never the character an overlong form or a
+        // surrogate imitates.
+        {"^[^/]*$", "a\xC0\xAF" "b", true},
+        {"^[a-z]+$", "\xC1\xA1", false},
+        {"^a.c$", "a\xED\xA0\x80" "c", false},
+        {"^a.{3}c$", "a\xED\xA0\x80" "c", true},
+        {"^a.c$", "a\xEF\xBF\xBD" "c", true},
+        // Lazy and greedy repetitions find the same matches.
+        {"^a*?a{2}$", "aaaa", true},
+        {"^[ab]*?b$", "abab", true},
+        {"a+?$", "bba", true},
     };
     for (const auto& c : cases) {
         auto p = schema::Pattern::compile(c.pattern);
         ASSERT_TRUE(p.has_value()) << c.pattern << ": " << p.error();
         EXPECT_EQ(p->search(c.subject), c.found) << c.pattern << " on " << c.subject;
     }
+}
+
+TEST(SchemaPattern, ManyChoicesStayLinear) {
+    // Tried choice by choice, these take exponential time or recurse once per atom.
+    const std::string as(200, 'a');
+    auto stars = schema::Pattern::compile("a*a*a*a*a*a*b");
+    ASSERT_TRUE(stars.has_value());
+    EXPECT_FALSE(stars->search(as));
+    EXPECT_TRUE(stars->search(as + "b"));
+
+    std::string optional;
+    for (int i = 0; i < 100000; ++i) optional += "a?";
+    auto many = schema::Pattern::compile("^" + optional + "b$");
+    ASSERT_TRUE(many.has_value());
+    const std::string few(20, 'a');
+    EXPECT_TRUE(many->search(few + "b"));
+    EXPECT_FALSE(many->search(few + "c"));
+    EXPECT_TRUE(schema::Pattern::compile(optional + "$")->search(few));
 }
 
 TEST(SchemaPattern, RefusesWhatItCannotMatch) {
@@ -339,6 +368,13 @@ TEST(SchemaChecker, DocumentsItCannotCompileGiveOneText) {
          "schema compilation error: \"(a|b)\" is not a supported regular expression: groups are not supported"},
         {"{\"type\":\"text\"}", "schema compilation error: \"type\" must name a JSON type, got \"text\""},
         {"{\"properties\":{\"a\":3}}", "schema compilation error: a schema must be an object or a boolean, got 3"},
+        // References that come back without stepping into the instance would check one value forever.
+        {"{\"$ref\":\"#\"}",
+         "schema compilation error: reference cycle that never descends into the instance through \"#\""},
+        {"{\"definitions\":{\"a\":{\"$ref\":\"#/definitions/b\"},\"b\":{\"type\":\"object\",\"$ref\":\"#/definitions/a\"}},"
+         "\"properties\":{\"x\":{\"$ref\":\"#/definitions/a\"}}}",
+         "schema compilation error: reference cycle that never descends into the instance through "
+         "\"#/definitions/a\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(schema::validate_value(parse(c.document), parse("{}")), Lines{c.finding}) << c.document;

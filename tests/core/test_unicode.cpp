@@ -70,3 +70,27 @@ TEST(UnicodeTest, AppendUtf8RoundTrips) {
         EXPECT_EQ(d.length, s.size());
     }
 }
+
+TEST(UnicodeTest, QuotedTextsInMessages) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain é 😀", "\"plain é 😀\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {std::string("\t\r\n\0", 4), "\"\\t\\r\\n\\0\""},
+        {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+        {"\xC2\x85\xC2\x9F", "\"\\u{85}\\u{9f}\""},                       // C1 controls
+        {"\xC2\xA0\xE1\x9A\x80\xE2\x80\x82\xE3\x80\x80", "\"\\u{a0}\\u{1680}\\u{2002}\\u{3000}\""},  // spaces
+        {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u{2028}\\u{2029}\""},           // line and paragraph separators
+        {"\xC2\xAD\xE2\x80\x8B\xE2\x80\x8E\xEF\xBB\xBF\xF3\xA0\x80\x81", "\"\\u{ad}\\u{200b}\\u{200e}\\u{feff}\\u{e0001}\""},
+        {"\xE2\x80\x90\xEF\xBF\xBD", "\"\xE2\x80\x90\xEF\xBF\xBD\""},      // a hyphen and U+FFFD print
+        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},                            // an ill-formed byte shows as U+FFFD
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_in_message(c.in), c.out) << c.in;
+    // Inside single quotes the single quote is the one escaped.
+    std::string out;
+    append_escaped(out, U'\'', '\'');
+    append_escaped(out, U'"', '\'');
+    EXPECT_EQ(out, "\\'\"");
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
+
 #include <optional>
 #include <string>
 
@@ -66,6 +68,10 @@ TEST(UriTest, RefusesTooFewPiecesAndDotPieces) {
         {"../t/i", ""},
         {"r/./i", ""},
         {"r/t/a/..", ""},
+        // Bytes that are not UTF-8, wherever they stand: the message shows each as U+FFFD.
+        {"r/t/\xFF", "invalid KIV URI 'r/t/\xEF\xBF\xBD': not valid UTF-8"},
+        {" r/t/i#\xC0\xAF ", "invalid KIV URI 'r/t/i#\xEF\xBF\xBD\xEF\xBF\xBD': not valid UTF-8"},
+        {"r/\xED\xA0\x80/i", "invalid KIV URI 'r/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD/i': not valid UTF-8"},
     };
     for (const auto& c : cases) {
         auto uri = KivUri::from_str(c.text);
@@ -102,6 +108,11 @@ TEST(UriTest, JsonForm) {
     KivUri uri = KivUri::make("r\"", EntityType::unchecked("t\x0b"), "a/b\n");
     uri.fragment = "";
     EXPECT_EQ(uri.serialize(), R"({"repository":"r\"","entity_type":"t\u000b","entity_id":"a/b\n","fragment":""})");
+    // A record built from bytes that are not UTF-8 still gives JSON that reads back.
+    KivUri bad = KivUri::make("r\xFF", EntityType::unchecked("t"), "\xC0\xAF");
+    EXPECT_EQ(bad.serialize(),
+              "{\"repository\":\"r\xEF\xBF\xBD\",\"entity_type\":\"t\",\"entity_id\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"fragment\":null}");
+    EXPECT_TRUE(kiv::json::parse(bad.serialize()).has_value());
 }
 
 TEST(EntityTypeTest, ValidationRule) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/text/plain_scalar.hpp"
 #include "core/yaml/emitter.hpp"
 #include "core/yaml/reader.hpp"
 
@@ -334,7 +335,7 @@ bool feed(yaml_emitter_t* e, const Value& v, const std::string* tag = nullptr) {
                 default:
                     s = v.as_string();
                     style = s.find('\n') != std::string::npos      ? YAML_LITERAL_SCALAR_STYLE
-                            : kiv::yaml::plain_text_needs_quotes(s) ? YAML_SINGLE_QUOTED_SCALAR_STYLE
+                            : kiv::text::plain_needs_quotes(s) ? YAML_SINGLE_QUOTED_SCALAR_STYLE
                                                                     : YAML_ANY_SCALAR_STYLE;
             }
             yaml_scalar_event_initialize(&ev, nullptr, t, reinterpret_cast<yaml_char_t*>(s.data()),

@@ -323,9 +323,10 @@ def test_nesting_limit_counts_the_record_levels(native):
     def text(depth):
         return base(properties={"x": 0}).replace('{"x": 0}', '{"x": ' + "[" * depth + "]" * depth + "}")
 
-    assert "- - - " in native.manifest_to_yaml(text(125))
+    # The manifest object and `properties` take two of the 128 levels, as in YAML.
+    assert "- - - " in native.manifest_to_yaml(text(126))
     with pytest.raises(ValueError) as e:
-        native.manifest_to_yaml(text(126))
+        native.manifest_to_yaml(text(127))
     assert str(e.value).startswith("recursion limit exceeded at line 1 column ")
     with pytest.raises(ValueError) as e:
         native.manifest_content_hash(text(100_000))

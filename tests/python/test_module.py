@@ -3,7 +3,9 @@ binding and conversion of arguments."""
 
 import array
 import importlib
+import pathlib
 import sys
+import tomllib
 
 import pytest
 
@@ -90,8 +92,14 @@ def test_no_argument_functions_refuse_arguments(native, name):
         f(x=1)
 
 
+def package_version():
+    """The version text has one place, pyproject.toml; the module reports it."""
+    with open(pathlib.Path(__file__).parents[2] / "pyproject.toml", "rb") as f:
+        return tomllib.load(f)["project"]["version"]
+
+
 def test_version(native):
-    assert native.version() == "0.5.16"
+    assert native.version() == package_version()
 
 
 class Idx:
@@ -315,4 +323,4 @@ def test_second_interpreter_is_refused(native):
     assert failure.msg == ("kiv_sdk._native does not support sub-interpreters: it is already loaded by another "
                            "interpreter of this process")
     # The first interpreter keeps working.
-    assert native.version() == "0.5.16"
+    assert native.version() == package_version()
