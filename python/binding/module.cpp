@@ -1,13 +1,9 @@
 // The module kiv_sdk._native: its initialisation and its function table.
 //
-// Adding a function body: every row below names its body (declared in bodies.hpp, grouped by file). A row
-// not built yet names `stub`, which binds and converts the arguments like every row and then raises
-// NotImplementedError("<name> is not implemented yet"). To build a row:
-//   1. define `PyObject* fn::<name>(const Args& a)` in the group file that bodies.hpp names
-//      (e.g. python/binding/content.cpp), reading the converted arguments by position: a.text(0),
-//      a.opt_text(3), a.data(0), a.limit(4); return json_result / text_result / bool_result, or a failure
-//      through map_error (one overload per error family) / map_storage_error / parse_entity_type (binding.hpp);
-//   2. change `stub` to `fn::<name>` in that row. Nothing else.
+// Every row below names its body (declared in bodies.hpp, grouped by file): `PyObject* fn::<name>(const
+// Args& a)`, reading the converted arguments by position (a.text(0), a.opt_text(3), a.data(0), a.limit(4))
+// and returning json_result / text_result / bool_result, or a failure through map_error (one overload per
+// error family) / map_storage_error / parse_entity_type (binding.hpp).
 // The parameter list of a row is the function's text signature and also its binding: every parameter is a
 // text, except `data` (byte data) and `limit` (an unsigned 64-bit count); "=None" makes an optional text;
 // an empty list makes a no-argument function.
@@ -34,7 +30,6 @@ struct Row {
     const char* docstring;  // after the signature lines; nullptr for none
 };
 
-constexpr Body stub = nullptr;
 
 constexpr const char* kUriFormatDoc = "Format a KivUri from components into a kiv:// URI string.";
 
@@ -138,14 +133,6 @@ std::array<PyMethodDef, kRowCount> g_defs;
 
 PyObject* run_body(std::size_t row, const Args& args) {
     const Body body = kRows[row].body;
-    if (body == nullptr) {
-        PyObject* text = PyUnicode_FromFormat("%s is not implemented yet", kRows[row].name);
-        if (text != nullptr) {
-            PyErr_SetObject(PyExc_NotImplementedError, text);
-            Py_DECREF(text);
-        }
-        return nullptr;
-    }
     // The core does not throw across its API; anything that still escapes stops here, not in the process.
     try {
         PyObject* result = body(args);

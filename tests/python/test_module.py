@@ -290,10 +290,6 @@ def test_data_forms_convert_alike(native):
     # Every accepted form of the same bytes gives the same result; which function computes it does not
     # matter here, only that the converted bytes are identical.
     f = native.content_hash_from_bytes
-    try:
-        f(b"")
-    except NotImplementedError:
-        pytest.skip("content hashes not built yet")
     data = bytes(range(256))
     expected = f(data)
     forms = [
