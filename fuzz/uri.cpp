@@ -2,7 +2,7 @@
 // parses back to it (see below), writes valid JSON, and names a manifest path without "." or ".." parts.
 #include "core/json/reader.hpp"
 #include "core/model/error.hpp"
-#include "core/model/types.hpp"
+#include "core/model/entity_type.hpp"
 #include "core/model/uri.hpp"
 #include "core/text/unicode.hpp"
 #include "fuzz/check.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/json/writer.hpp"
-#include "core/model/content.hpp"
+#include "core/model/content_hash.hpp"
 #include "core/model/error.hpp"
 #include "core/text/number_text.hpp"
 #include "core/text/unicode.hpp"

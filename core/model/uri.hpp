@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/model/error.hpp"
-#include "core/model/types.hpp"
+#include "core/model/entity_type.hpp"
 
 namespace kiv::model {
 

@@ -14,7 +14,7 @@
 #include "core/model/commit.hpp"
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
-#include "core/model/types.hpp"
+#include "core/model/entity_type.hpp"
 #include "core/repo/vcs.hpp"
 
 namespace kiv::repo {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/model/error.hpp"
-#include "core/model/types.hpp"
+#include "core/model/entity_type.hpp"
 
 namespace kiv::json {
 struct Error;

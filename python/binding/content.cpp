@@ -1,6 +1,6 @@
 // Content-hash functions: computing, parsing, splitting and verifying "blake3:" hashes.
 
-#include "core/model/content.hpp"
+#include "core/model/content_hash.hpp"
 #include "python/binding/bodies.hpp"
 
 namespace kiv::binding {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/model/blake3.hpp"
-#include "core/model/content.hpp"
+#include "core/model/content_hash.hpp"
 
 using kiv::model::Blake3;
 using kiv::model::ContentHash;

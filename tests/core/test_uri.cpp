@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/model/types.hpp"
+#include "core/model/entity_type.hpp"
 #include "core/model/uri.hpp"
 
 using kiv::model::EntityType;

@@ -1,4 +1,4 @@
-#include "core/model/content.hpp"
+#include "core/model/content_hash.hpp"
 
 #include "core/text/unicode.hpp"
 

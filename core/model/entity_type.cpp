@@ -1,4 +1,4 @@
-#include "core/model/types.hpp"
+#include "core/model/entity_type.hpp"
 
 namespace kiv::model {
 
