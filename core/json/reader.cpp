@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <unordered_set>
 
+#include "core/json/scan.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/number_text.hpp"
 #include "core/text/unicode.hpp"
@@ -44,15 +47,6 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingChars = "trailing characters";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursion = "recursion limit exceeded";
-
-// Bytes that end a run of plain text inside a string: the quote, the backslash, control characters.
-constexpr auto kStringStop = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -253,6 +247,130 @@ private:
     Node root_ = Node::null();
 };
 
+// Writes a value as compact text while it is read: the text `write` gives for what `read_value` reads.
+// Each key is refused when its object already holds it (the repeat is reported after its colon). Without
+// an output the value is only checked.
+class CompactSink {
+public:
+    struct Mark {
+        std::size_t keys_at;
+        bool object;
+    };
+    CompactSink(std::string* out, std::string_view text) : out_(out), text_(text) {}
+
+    void null() { scalar("null"); }
+    void boolean(bool b) { scalar(b ? "true" : "false"); }
+    void number(const Number& n) {
+        if (out_ == nullptr) return;
+        separate();
+        switch (n.kind) {
+            case Kind::UInt: write_uint(*out_, n.u); return;
+            case Kind::NegInt: write_int(*out_, n.i); return;
+            default: write_float(*out_, n.f);
+        }
+    }
+    void string(std::string_view s) {
+        if (out_ == nullptr) return;
+        separate();
+        write_read_string(s);
+    }
+    Mark open(bool object) {
+        if (out_ != nullptr) {
+            separate();
+            out_->push_back(object ? '{' : '[');
+        }
+        ++depth_;
+        if (object) frames_.push_back(Frame{keys_.size(), nullptr});
+        return {keys_.size(), object};
+    }
+    void key(std::string_view k) {
+        Frame& f = frames_.back();
+        std::string_view kept = in_text(k) ? k : own(k);
+        const std::size_t count = keys_.size() - f.keys_at;
+        repeated_ = false;
+        if (f.index) {
+            repeated_ = !f.index->insert(kept).second;
+        } else {
+            for (std::size_t i = f.keys_at; i < keys_.size() && !repeated_; ++i) repeated_ = keys_[i] == kept;
+            // Past a few keys a hash index keeps the check linear.
+            if (!repeated_ && count + 1 > kLinearKeys) {
+                f.index = std::make_unique<std::unordered_set<std::string_view>>(keys_.begin() + f.keys_at,
+                                                                                   keys_.end());
+                f.index->insert(kept);
+            }
+        }
+        if (repeated_) {
+            repeated_key_ = std::string(k);
+            return;
+        }
+        keys_.push_back(kept);
+        if (out_ == nullptr) return;
+        if (count != 0) out_->push_back(',');
+        write_read_string(k);
+        out_->push_back(':');
+    }
+    // After the colon of the last key: the message when that key was already in its object.
+    std::optional<std::string> repeated_key() const {
+        if (!repeated_) return std::nullopt;
+        return "duplicate entry with key " + text::quote_in_message(repeated_key_);
+    }
+    void close(Mark m) {
+        --depth_;
+        if (m.object) {
+            keys_.resize(m.keys_at);
+            frames_.pop_back();
+        }
+        if (out_ != nullptr) out_->push_back(m.object ? '}' : ']');
+    }
+
+private:
+    static constexpr std::size_t kLinearKeys = 16;
+    struct Frame {
+        std::size_t keys_at;
+        std::unique_ptr<std::unordered_set<std::string_view>> index;
+    };
+
+    bool in_text(std::string_view s) const {
+        return s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
+    }
+    std::string_view own(std::string_view s) {
+        if (!owned_) owned_ = std::make_unique<std::deque<std::string>>();
+        return owned_->emplace_back(s);
+    }
+    // A text read in place had no escape, is valid UTF-8 and holds no byte the writer escapes: it is
+    // written as it stands.
+    void write_read_string(std::string_view s) {
+        if (!in_text(s)) {
+            write_string(*out_, s);
+            return;
+        }
+        out_->reserve(out_->size() + s.size() + 2);
+        out_->push_back('"');
+        out_->append(s);
+        out_->push_back('"');
+    }
+    // The comma before an item that is not its container's first (keys place their own).
+    void separate() {
+        if (depth_ == 0) return;
+        const char last = out_->back();
+        if (last != '[' && last != ':') out_->push_back(',');
+    }
+    void scalar(std::string_view text) {
+        if (out_ == nullptr) return;
+        separate();
+        out_->append(text);
+    }
+
+    std::string* out_;
+    std::string_view text_;
+    std::size_t depth_ = 0;
+    std::vector<std::string_view> keys_;  // keys of the open objects, outer ones first
+    std::vector<Frame> frames_;
+    std::unique_ptr<std::deque<std::string>> owned_;  // keys that had escapes, decoded
+    bool repeated_ = false;
+    std::string repeated_key_;
+};
+
 // All parsing lives here so the public Decoder stays a small interface.
 class DecoderImpl {
 public:
@@ -386,9 +504,8 @@ public:
         // Most texts hold no escape: find the closing quote first and take the text as it stands.
         const char* begin = s_.data() + pos_;
         const char* end = s_.data() + s_.size();
-        const char* p = begin;
         unsigned char high = 0;
-        while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
+        const char* p = find_string_stop(begin, end, high);
         if (p < end && *p == '"') {
             pos_ = static_cast<std::size_t>(p - s_.data()) + 1;
             std::string_view plain(begin, static_cast<std::size_t>(p - begin));
@@ -400,12 +517,10 @@ public:
         std::size_t run = pos_;
         bool has_high = false;
         for (;;) {
-            while (pos_ < s_.size()) {
-                unsigned char c = static_cast<unsigned char>(s_[pos_]);
-                if (kStringStop[c]) break;
-                has_high |= c >= 0x80;
-                ++pos_;
-            }
+            unsigned char high_run = 0;
+            pos_ = static_cast<std::size_t>(find_string_stop(s_.data() + pos_, s_.data() + s_.size(), high_run) -
+                                            s_.data());
+            has_high |= (high_run & 0x80) != 0;
             if (at_end()) return std::unexpected(err(kEofString));
             char c = s_[pos_];
             out.append(s_.data() + run, pos_ - run);
@@ -489,11 +604,7 @@ public:
     // Checks a string without keeping it (values of skipped keys).
     Result<void> skip_string() {
         for (;;) {
-            while (pos_ < s_.size()) {
-                unsigned char c = static_cast<unsigned char>(s_[pos_]);
-                if (kStringStop[c]) break;
-                ++pos_;
-            }
+            pos_ = static_cast<std::size_t>(find_string_stop(s_.data() + pos_, s_.data() + s_.size()) - s_.data());
             if (at_end()) return std::unexpected(err(kEofString));
             char c = s_[pos_++];
             if (c == '"') return {};
@@ -573,6 +684,12 @@ public:
                     if (!k) { ret = std::unexpected(k.error()); break; }
                     sink.key(*k);
                     if (auto col = colon(); !col) { ret = col; break; }
+                    if constexpr (requires { sink.repeated_key(); }) {
+                        if (auto repeated = sink.repeated_key()) {
+                            ret = std::unexpected(Error{std::move(*repeated), position_of(pos_ - 1)});
+                            break;
+                        }
+                    }
                     ret = value(sink);
                     if (!ret) break;
                 }
@@ -862,6 +979,11 @@ Result<void> Decoder::read_unit(std::string_view expected) {
 }
 
 Result<Value> Decoder::read_value() { return DecoderImpl(*this).value(); }
+
+Result<void> Decoder::read_compact(std::string* out) {
+    CompactSink sink(out, text_);
+    return DecoderImpl(*this).value(sink);
+}
 
 Result<void> Decoder::read_seq(std::string_view expected, FunctionRef<Result<void>()> on_item) {
     DecoderImpl d(*this);

@@ -101,6 +101,10 @@ public:
 
     // Any JSON value; depth counted with the enclosing records (limit 128: "recursion limit exceeded").
     Result<Value> read_value();
+    // Any JSON value, appended to `*out` as the compact text `write` gives for what read_value reads,
+    // without building it (only checked when `out` is null). Unlike read_value, a key repeated within an
+    // object fails: "duplicate entry with key {quoted}", placed at its colon.
+    Result<void> read_compact(std::string* out);
 
     // Arrays: read_seq(expected, on_item) reads "[" item, item ... "]" calling on_item for each element
     // (on_item reads exactly one value from this decoder). A non-array gives invalid type with `expected`

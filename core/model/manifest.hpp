@@ -47,18 +47,40 @@ struct Provenance {
     friend bool operator==(const Provenance&, const Provenance&) = default;
 };
 
-struct Manifest {
+// The fields of a manifest, over the kind of value held inside properties, references and metadata.
+template <class V>
+struct ManifestFields {
     std::string id;           // the entity's kiv:// URI as text; never parsed or checked here
     std::string name;
     std::string entity_type;  // the entity type's text; readers take any text
     std::uint64_t version = 0;
     std::optional<Principal> principals;
-    std::map<std::string, kiv::yaml::Value> properties;
+    std::map<std::string, V> properties;
     std::map<std::string, Representation> representations;
-    std::map<std::string, kiv::yaml::Value> references;
+    std::map<std::string, V> references;
     std::optional<Provenance> provenance;
-    std::map<std::string, kiv::yaml::Value> metadata;
+    std::map<std::string, V> metadata;
 
+    friend bool operator==(const ManifestFields&, const ManifestFields&) = default;
+};
+
+// A value inside properties, references or metadata of a manifest read from its JSON form and only carried
+// through: the compact JSON text the manifest's JSON form writes for it.
+struct JsonText {
+    std::string text;
+    friend bool operator==(const JsonText&, const JsonText&) = default;
+};
+// ... or nothing at all, once read and found well-formed (for validation, which does not look inside).
+struct Unkept {
+    friend bool operator==(Unkept, Unkept) = default;
+};
+
+// A manifest read from JSON to be written back as JSON.
+using JsonManifest = ManifestFields<JsonText>;
+// A manifest read from JSON to be validated.
+using CheckedManifest = ManifestFields<Unkept>;
+
+struct Manifest : ManifestFields<kiv::yaml::Value> {
     friend bool operator==(const Manifest&, const Manifest&) = default;
 
     // A new manifest: "kiv://{repository}/world/{repository}" when the type is exactly "world", else
@@ -95,12 +117,18 @@ struct Manifest {
 // where the form has it), once they were found convertible: all that the manifest schema constrains, as
 // it accepts anything inside those three. Fails as to_json_value does.
 std::expected<kiv::json::Value, KivError> manifest_json_outline(const Manifest& m);
+std::expected<kiv::json::Value, KivError> manifest_json_outline(const CheckedManifest& m);
 
-// Compact JSON text of the manifest. The error is the JSON writer's message ("key must be a string",
-// "float key must be finite (got NaN or +/-inf)"), without place.
+// Compact JSON text of the manifest, written from the record. The error is the JSON writer's message
+// ("key must be a string", "float key must be finite (got NaN or +/-inf)"), without place.
 std::expected<std::string, kiv::json::Error> manifest_to_json(const Manifest& m);
-// Reads the JSON form (object or array) of a manifest; only white space may follow the value.
+// The same for a manifest read from JSON (which cannot fail).
+std::string manifest_to_json(const JsonManifest& m);
+// Reads the JSON form (object or array) of a manifest; only white space may follow the value. The three
+// forms read the same texts and refuse the same ones with the same messages.
 kiv::json::Result<Manifest> manifest_from_json(std::string_view text);
+kiv::json::Result<JsonManifest> json_manifest_from_json(std::string_view text);
+kiv::json::Result<CheckedManifest> checked_manifest_from_json(std::string_view text);
 
 // A YAML value as a JSON value (tagged values become {"!tag": value}; non-finite floats become null). The
 // error is the writer's message, without place.
