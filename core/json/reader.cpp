@@ -250,36 +250,58 @@ private:
 // Writes a value as compact text while it is read: the text `write` gives for what `read_value` reads.
 // Each key is refused when its object already holds it (the repeat is reported after its colon). Without
 // an output the value is only checked.
+//
+// Where the text already is in that form (no white space, no escape, numbers as the writer lays them out)
+// it is copied as it stands: a run of such tokens grows a pending span of the text, written out in one
+// piece when a token breaks it and at the end.
 class CompactSink {
 public:
     struct Mark {
         std::size_t keys_at;
         bool object;
     };
-    CompactSink(std::string* out, std::string_view text) : out_(out), text_(text) {}
+    explicit CompactSink(std::string_view text) : text_(text) {}
+    // Before each value: where it goes and where the reader stands (the value's first byte). The state
+    // of a value that failed is dropped.
+    void start(std::string* out, const std::size_t* pos) {
+        out_ = out;
+        pos_ = pos;
+        span_from_ = span_to_ = *pos;
+        sep_ = 0;
+        keys_.clear();
+        frames_.clear();
+        if (owned_) owned_->clear();
+        repeated_ = false;
+    }
+    // After the value: the pending span.
+    void finish() {
+        if (out_ != nullptr) out_->append(text_.data() + span_from_, span_to_ - span_from_);
+    }
 
-    void null() { scalar("null"); }
-    void boolean(bool b) { scalar(b ? "true" : "false"); }
+    void null() { word("null"); }
+    void boolean(bool b) { word(b ? "true" : "false"); }
     void number(const Number& n) {
         if (out_ == nullptr) return;
-        separate();
+        char buf[40];
+        std::size_t len = 0;
+        std::string floating;
+        std::string_view canonical;
         switch (n.kind) {
-            case Kind::UInt: write_uint(*out_, n.u); return;
-            case Kind::NegInt: write_int(*out_, n.i); return;
-            default: write_float(*out_, n.f);
+            case Kind::UInt: len = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n.u).ptr - buf); break;
+            case Kind::NegInt: len = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n.i).ptr - buf); break;
+            default: write_float(floating, n.f);
         }
+        canonical = floating.empty() ? std::string_view(buf, len) : std::string_view(floating);
+        token(*pos_ - std::min(canonical.size(), *pos_), canonical, true);
+        sep_ = ',';
     }
     void string(std::string_view s) {
-        if (out_ == nullptr) return;
-        separate();
-        write_read_string(s);
+        if (out_ != nullptr) text_token(s);
+        sep_ = ',';
     }
     Mark open(bool object) {
-        if (out_ != nullptr) {
-            separate();
-            out_->push_back(object ? '{' : '[');
-        }
-        ++depth_;
+        if (out_ != nullptr) token(*pos_ - 1, object ? "{" : "[", true);
+        sep_ = 0;
         if (object) frames_.push_back(Frame{keys_.size(), nullptr});
         return {keys_.size(), object};
     }
@@ -304,10 +326,8 @@ public:
             return;
         }
         keys_.push_back(kept);
-        if (out_ == nullptr) return;
-        if (count != 0) out_->push_back(',');
-        write_read_string(k);
-        out_->push_back(':');
+        if (out_ != nullptr) text_token(k);
+        sep_ = ':';
     }
     // After the colon of the last key: the message when that key was already in its object.
     std::optional<std::string> repeated_key() const {
@@ -315,12 +335,13 @@ public:
         return "duplicate entry with key " + text::quote_in_message(repeated_key_);
     }
     void close(Mark m) {
-        --depth_;
         if (m.object) {
             keys_.resize(m.keys_at);
             frames_.pop_back();
         }
-        if (out_ != nullptr) out_->push_back(m.object ? '}' : ']');
+        sep_ = 0;
+        if (out_ != nullptr) token(*pos_ - 1, m.object ? "}" : "]", true);
+        sep_ = ',';
     }
 
 private:
@@ -337,33 +358,52 @@ private:
         if (!owned_) owned_ = std::make_unique<std::deque<std::string>>();
         return owned_->emplace_back(s);
     }
-    // A text read in place had no escape, is valid UTF-8 and holds no byte the writer escapes: it is
-    // written as it stands.
-    void write_read_string(std::string_view s) {
-        if (!in_text(s)) {
-            write_string(*out_, s);
+    // A token whose compact form is `canonical` and that ends where the reader stands. It joins the
+    // pending span when the text holds exactly that form, right after the separator that precedes it;
+    // otherwise the span is written out, then the separator and the compact form, and a new span starts.
+    void token(std::size_t start, std::string_view canonical, bool as_it_stands) {
+        const std::size_t end = *pos_;
+        const std::size_t want = span_to_ + (sep_ != 0 ? 1 : 0);
+        if (as_it_stands && start == want && end - start == canonical.size() &&
+            text_.substr(start, canonical.size()) == canonical) {
+            span_to_ = end;
             return;
         }
-        out_->reserve(out_->size() + s.size() + 2);
-        out_->push_back('"');
-        out_->append(s);
-        out_->push_back('"');
+        out_->append(text_.data() + span_from_, span_to_ - span_from_);
+        if (sep_ != 0) out_->push_back(sep_);
+        out_->append(canonical);
+        span_from_ = span_to_ = end;
     }
-    // The comma before an item that is not its container's first (keys place their own).
-    void separate() {
-        if (depth_ == 0) return;
-        const char last = out_->back();
-        if (last != '[' && last != ':') out_->push_back(',');
+    // A text read in place had no escape, is valid UTF-8 and holds no byte the writer escapes: its token
+    // stands in the text as the writer writes it. One with escapes is written again.
+    void text_token(std::string_view s) {
+        const std::size_t end = *pos_;
+        if (in_text(s)) {
+            const std::size_t start = static_cast<std::size_t>(s.data() - text_.data()) - 1;
+            const std::size_t want = span_to_ + (sep_ != 0 ? 1 : 0);
+            if (start == want) {
+                span_to_ = end;
+                return;
+            }
+            token(start, text_.substr(start, end - start), true);
+            return;
+        }
+        out_->append(text_.data() + span_from_, span_to_ - span_from_);
+        if (sep_ != 0) out_->push_back(sep_);
+        write_string(*out_, s);
+        span_from_ = span_to_ = end;
     }
-    void scalar(std::string_view text) {
-        if (out_ == nullptr) return;
-        separate();
-        out_->append(text);
+    void word(std::string_view w) {
+        if (out_ != nullptr) token(*pos_ - w.size(), w, true);
+        sep_ = ',';
     }
 
-    std::string* out_;
+    std::string* out_ = nullptr;
+    const std::size_t* pos_ = nullptr;
     std::string_view text_;
-    std::size_t depth_ = 0;
+    std::size_t span_from_ = 0;  // the pending span of the text, written as it stands
+    std::size_t span_to_ = 0;
+    char sep_ = 0;  // what separates the next token from the last: ',', ':' or nothing
     std::vector<std::string_view> keys_;  // keys of the open objects, outer ones first
     std::vector<Frame> frames_;
     std::unique_ptr<std::deque<std::string>> owned_;  // keys that had escapes, decoded
@@ -902,6 +942,9 @@ public:
 // ---- Decoder ----
 
 Decoder::Decoder(std::string_view text) : text_(text) {}
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 Position Decoder::position() const { return DecoderImpl(const_cast<Decoder&>(*this)).position_of(std::min(pos_, text_.size())); }
 
@@ -981,8 +1024,13 @@ Result<void> Decoder::read_unit(std::string_view expected) {
 Result<Value> Decoder::read_value() { return DecoderImpl(*this).value(); }
 
 Result<void> Decoder::read_compact(std::string* out) {
-    CompactSink sink(out, text_);
-    return DecoderImpl(*this).value(sink);
+    if (!compact_) compact_ = std::make_unique<CompactSink>(text_);
+    DecoderImpl d(*this);
+    d.ws();
+    compact_->start(out, &pos_);
+    if (auto r = d.value(*compact_); !r) return r;
+    compact_->finish();
+    return {};
 }
 
 Result<void> Decoder::read_seq(std::string_view expected, FunctionRef<Result<void>()> on_item) {

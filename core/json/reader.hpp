@@ -74,9 +74,14 @@ Result<Doc> parse_doc_owned(std::string text);
 //     Decoder d(text);
 //     auto rec = read_thing(d);           // uses d.read_record(...)
 //     if (rec) if (auto e = d.finish(); !e) return std::unexpected(e.error());
+class CompactSink;
+
 class Decoder {
 public:
     explicit Decoder(std::string_view text);
+    ~Decoder();
+    Decoder(Decoder&&) noexcept;
+    Decoder& operator=(Decoder&&) noexcept;
 
     enum class Next { Null, Bool, Number, String, Array, Object, Eof, Other };
     // Skips white space and tells what starts next, consuming nothing else.
@@ -155,6 +160,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    std::unique_ptr<CompactSink> compact_;  // kept from one read_compact to the next
 };
 
 // The accepted names as the unknown-variant message writes them: "`a`", "`a` or `b`",

@@ -15,6 +15,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/model/kept_values.hpp"
 #include "core/model/timestamp.hpp"
 #include "core/yaml/value.hpp"
 
@@ -47,40 +48,31 @@ struct Provenance {
     friend bool operator==(const Provenance&, const Provenance&) = default;
 };
 
-// The fields of a manifest, over the kind of value held inside properties, references and metadata.
-template <class V>
+// The fields of a manifest, over the kind of map that holds the values inside properties, references and
+// metadata.
+template <class Values>
 struct ManifestFields {
     std::string id;           // the entity's kiv:// URI as text; never parsed or checked here
     std::string name;
     std::string entity_type;  // the entity type's text; readers take any text
     std::uint64_t version = 0;
     std::optional<Principal> principals;
-    std::map<std::string, V> properties;
+    Values properties;
     std::map<std::string, Representation> representations;
-    std::map<std::string, V> references;
+    Values references;
     std::optional<Provenance> provenance;
-    std::map<std::string, V> metadata;
+    Values metadata;
 
     friend bool operator==(const ManifestFields&, const ManifestFields&) = default;
 };
 
-// A value inside properties, references or metadata of a manifest read from its JSON form and only carried
-// through: the compact JSON text the manifest's JSON form writes for it.
-struct JsonText {
-    std::string text;
-    friend bool operator==(const JsonText&, const JsonText&) = default;
-};
-// ... or nothing at all, once read and found well-formed (for validation, which does not look inside).
-struct Unkept {
-    friend bool operator==(Unkept, Unkept) = default;
-};
-
+using ValueMap = std::map<std::string, kiv::yaml::Value>;
 // A manifest read from JSON to be written back as JSON.
-using JsonManifest = ManifestFields<JsonText>;
+using JsonManifest = ManifestFields<KeptValues>;
 // A manifest read from JSON to be validated.
-using CheckedManifest = ManifestFields<Unkept>;
+using CheckedManifest = ManifestFields<CheckedValues>;
 
-struct Manifest : ManifestFields<kiv::yaml::Value> {
+struct Manifest : ManifestFields<ValueMap> {
     friend bool operator==(const Manifest&, const Manifest&) = default;
 
     // A new manifest: "kiv://{repository}/world/{repository}" when the type is exactly "world", else

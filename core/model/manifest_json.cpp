@@ -158,35 +158,31 @@ json::Value json_text_list(const std::vector<std::string>& items) {
     return json::Value(std::move(a));
 }
 
-// Why an open value cannot be written as JSON, if it cannot: the first key, in the order the JSON form is
-// written, that cannot be a JSON key. Values read from JSON always can.
-std::optional<json::Error> open_value_error(const yaml::Value& v) { return first_json_key_error(v); }
-std::optional<json::Error> open_value_error(const Unkept&) { return std::nullopt; }
-
-// With `open` false, the map's values are left out: an empty object, once they were found convertible.
-template <class V>
-std::expected<json::Value, json::Error> json_map(const std::map<std::string, V>& m, bool open) {
+// With `open` false, the map's values are left out: an empty object, once they were found convertible
+// (the first key, in the order the JSON form is written, that cannot be a JSON key fails).
+std::expected<json::Value, json::Error> json_map(const ValueMap& m, bool open) {
     if (!open) {
         for (const auto& [k, v] : m)
-            if (auto e = open_value_error(v)) return std::unexpected(std::move(*e));
+            if (auto e = first_json_key_error(v)) return std::unexpected(std::move(*e));
         return json::Value(json::Object());
     }
     json::Object o;
-    if constexpr (std::is_same_v<V, yaml::Value>) {
-        o.reserve(m.size());
-        for (const auto& [k, v] : m) {
-            auto jv = yaml_to_json_value(v);
-            if (!jv) return std::unexpected(std::move(jv.error()));
-            o.push_back_unchecked(k, std::move(*jv));
-        }
+    o.reserve(m.size());
+    for (const auto& [k, v] : m) {
+        auto jv = yaml_to_json_value(v);
+        if (!jv) return std::unexpected(std::move(jv.error()));
+        o.push_back_unchecked(k, std::move(*jv));
     }
     return json::Value(std::move(o));
 }
 
+// Values read from JSON can always be written as JSON.
+std::expected<json::Value, json::Error> json_map(const CheckedValues&, bool) { return json::Value(json::Object()); }
+
 // With `open_maps` false, the values of properties, references and metadata are left out (see
 // manifest_json_outline).
-template <class V>
-std::expected<json::Value, json::Error> manifest_json_value(const ManifestFields<V>& m, bool open_maps) {
+template <class Values>
+std::expected<json::Value, json::Error> manifest_json_value(const ManifestFields<Values>& m, bool open_maps) {
     json::Object root;
     root.reserve(10);
     root.push_back_unchecked("id", m.id);
@@ -302,11 +298,6 @@ std::expected<void, json::Error> write_open_value(std::string& out, const yaml::
     return {};
 }
 
-std::expected<void, json::Error> write_open_value(std::string& out, const JsonText& v) {
-    out += v.text;
-    return {};
-}
-
 void write_key(std::string& out, bool& first, std::string_view key) {
     if (!first) out += ',';
     first = false;
@@ -323,8 +314,7 @@ void write_text_list(std::string& out, const std::vector<std::string>& items) {
     out += ']';
 }
 
-template <class V>
-std::expected<void, json::Error> write_value_map(std::string& out, const std::map<std::string, V>& m) {
+std::expected<void, json::Error> write_value_map(std::string& out, const ValueMap& m) {
     out += '{';
     bool first = true;
     for (const auto& [k, v] : m) {
@@ -335,9 +325,21 @@ std::expected<void, json::Error> write_value_map(std::string& out, const std::ma
     return {};
 }
 
+std::expected<void, json::Error> write_value_map(std::string& out, const KeptValues& m) {
+    out += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const KeptValues::Entry e = m.entry(i);
+        write_key(out, first, e.key);
+        out += e.text;
+    }
+    out += '}';
+    return {};
+}
+
 // The keys, order and omissions of manifest_json_value.
-template <class V>
-std::expected<void, json::Error> write_manifest(std::string& out, const ManifestFields<V>& m) {
+template <class Values>
+std::expected<void, json::Error> write_manifest(std::string& out, const ManifestFields<Values>& m) {
     bool first = true;
     out += '{';
     write_key(out, first, "id");
@@ -502,25 +504,33 @@ JResult<yaml::Value> read_yaml_value(Decoder& d, std::string_view text) {
     }
 }
 
-// One value inside properties, references or metadata, in the form the record keeps.
-JResult<void> read_open_value(Decoder& d, std::string_view text, yaml::Value& out) {
-    auto v = read_yaml_value(d, text);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-}
-JResult<void> read_open_value(Decoder& d, std::string_view, JsonText& out) {
-    out.text.clear();
-    return d.read_compact(&out.text);
-}
-JResult<void> read_open_value(Decoder& d, std::string_view, Unkept&) { return d.read_compact(nullptr); }
-
 // A map field: later entries under the same key replace earlier ones.
-template <class V>
-JResult<void> read_value_map(Decoder& d, std::string_view text, std::map<std::string, V>& out) {
+JResult<void> read_value_map(Decoder& d, std::string_view text, ValueMap& out) {
     out.clear();
     return d.read_map("a map", [&](std::string&& key) -> JResult<void> {
-        return read_open_value(d, text, out[std::move(key)]);
+        auto v = read_yaml_value(d, text);
+        if (!v) return std::unexpected(std::move(v.error()));
+        out.insert_or_assign(std::move(key), std::move(*v));
+        return {};
+    });
+}
+
+JResult<void> read_value_map(Decoder& d, std::string_view, KeptValues& out) {
+    out.clear();
+    auto r = d.read_map("a map", [&](std::string&& key) -> JResult<void> {
+        auto value = d.read_compact(&out.begin_entry(key));
+        out.end_entry();
+        return value;
+    });
+    out.settle();
+    return r;
+}
+
+JResult<void> read_value_map(Decoder& d, std::string_view, CheckedValues& out) {
+    out.clear();
+    return d.read_map("a map", [&](std::string&&) -> JResult<void> {
+        out.mark();
+        return d.read_compact(nullptr);
     });
 }
 
@@ -637,9 +647,9 @@ JResult<Provenance> read_provenance(Decoder& d) {
     return p;
 }
 
-template <class V>
-JResult<ManifestFields<V>> read_manifest(Decoder& d, std::string_view text) {
-    ManifestFields<V> m;
+template <class Values>
+JResult<ManifestFields<Values>> read_manifest(Decoder& d, std::string_view text) {
+    ManifestFields<Values> m;
     auto seen = d.read_record({"struct Manifest", kManifestFields, 0b111}, [&](std::size_t f) -> JResult<void> {
         switch (f) {
             case 0: return read_text(d, m.id);
@@ -673,10 +683,10 @@ JResult<ManifestFields<V>> read_manifest(Decoder& d, std::string_view text) {
     return m;
 }
 
-template <class V>
-json::Result<ManifestFields<V>> fields_from_json(std::string_view text) {
+template <class Values>
+json::Result<ManifestFields<Values>> fields_from_json(std::string_view text) {
     Decoder d(text);
-    auto m = read_manifest<V>(d, text);
+    auto m = read_manifest<Values>(d, text);
     if (!m) return m;
     if (auto e = d.finish(); !e) return std::unexpected(std::move(e.error()));
     return m;
@@ -692,23 +702,22 @@ std::expected<std::string, json::Error> manifest_to_json(const Manifest& m) {
 
 std::string manifest_to_json(const JsonManifest& m) {
     std::string out;
-    out.reserve(256);
     (void)write_manifest(out, m);
     return out;
 }
 
 json::Result<Manifest> manifest_from_json(std::string_view text) {
-    auto fields = fields_from_json<yaml::Value>(text);
+    auto fields = fields_from_json<ValueMap>(text);
     if (!fields) return std::unexpected(std::move(fields.error()));
     Manifest m;
-    static_cast<ManifestFields<yaml::Value>&>(m) = std::move(*fields);
+    static_cast<ManifestFields<ValueMap>&>(m) = std::move(*fields);
     return m;
 }
 
-json::Result<JsonManifest> json_manifest_from_json(std::string_view text) { return fields_from_json<JsonText>(text); }
+json::Result<JsonManifest> json_manifest_from_json(std::string_view text) { return fields_from_json<KeptValues>(text); }
 
 json::Result<CheckedManifest> checked_manifest_from_json(std::string_view text) {
-    return fields_from_json<Unkept>(text);
+    return fields_from_json<CheckedValues>(text);
 }
 
 std::expected<json::Value, KivError> Manifest::to_json_value() const {

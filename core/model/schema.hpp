@@ -16,10 +16,10 @@
 namespace kiv::model {
 struct Commit;
 struct Manifest;
-struct Unkept;
-template <class V>
+class CheckedValues;
+template <class Values>
 struct ManifestFields;
-using CheckedManifest = ManifestFields<Unkept>;
+using CheckedManifest = ManifestFields<CheckedValues>;
 }  // namespace kiv::model
 
 namespace kiv::model::schema {

@@ -40,10 +40,10 @@ std::optional<model::JsonManifest> read_kept(std::string_view text) {
 }
 
 // A value given as YAML text, as the JSON text the manifest will hold.
-std::expected<model::JsonText, json::Error> kept_value(std::string_view yaml_text) {
+std::expected<std::string, json::Error> kept_value(std::string_view yaml_text) {
     auto v = model::yaml_to_json_value(yaml::value_from_text(yaml_text));
     if (!v) return std::unexpected(std::move(v.error()));
-    return model::JsonText{json::write(*v)};
+    return json::write(*v);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ PyObject* fn::manifest_set_property(const Args& a) {
     if (!m) return nullptr;
     auto value = kept_value(a.text(2));
     if (!value) return map_error(value.error());
-    m->properties.insert_or_assign(a.text(1), std::move(*value));
+    m->properties.insert_or_assign(a.text_view(1), *value);
     return json_result(model::manifest_to_json(*m));
 }
 
@@ -96,7 +96,7 @@ PyObject* fn::manifest_add_reference(const Args& a) {
     if (!m) return nullptr;
     auto value = kept_value(a.text(2));
     if (!value) return map_error(value.error());
-    m->references.insert_or_assign(a.text(1), std::move(*value));
+    m->references.insert_or_assign(a.text_view(1), *value);
     return json_result(model::manifest_to_json(*m));
 }
 
