@@ -292,7 +292,8 @@ public:
             default: write_float(floating, n.f);
         }
         canonical = floating.empty() ? std::string_view(buf, len) : std::string_view(floating);
-        token(*pos_ - std::min(canonical.size(), *pos_), canonical, true);
+        // An integer stands in the text as the writer writes it; a float may not (1.50, 1e2, -0).
+        token(*pos_ - std::min(canonical.size(), *pos_), canonical, floating.empty());
         sep_ = ',';
     }
     void string(std::string_view s) {
@@ -359,13 +360,14 @@ private:
         return owned_->emplace_back(s);
     }
     // A token whose compact form is `canonical` and that ends where the reader stands. It joins the
-    // pending span when the text holds exactly that form, right after the separator that precedes it;
-    // otherwise the span is written out, then the separator and the compact form, and a new span starts.
-    void token(std::size_t start, std::string_view canonical, bool as_it_stands) {
+    // pending span when the text holds exactly that form (`known`: the reader just read that form there),
+    // right after the separator that precedes it; otherwise the span is written out, then the separator
+    // and the compact form, and a new span starts.
+    void token(std::size_t start, std::string_view canonical, bool known) {
         const std::size_t end = *pos_;
         const std::size_t want = span_to_ + (sep_ != 0 ? 1 : 0);
-        if (as_it_stands && start == want && end - start == canonical.size() &&
-            text_.substr(start, canonical.size()) == canonical) {
+        if (start == want && end - start == canonical.size() &&
+            (known || text_.substr(start, canonical.size()) == canonical)) {
             span_to_ = end;
             return;
         }
