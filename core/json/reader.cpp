@@ -273,6 +273,8 @@ public:
         if (owned_) owned_->clear();
         repeated_ = false;
     }
+    // Room for the keys of the quick way through a value (see DecoderImpl::skim_compact).
+    std::vector<std::string_view>& skim_keys() { return keys_; }
     // After the value: the pending span.
     void finish() {
         if (out_ != nullptr) out_->append(text_.data() + span_from_, span_to_ - span_from_);
@@ -820,6 +822,113 @@ public:
         }
     }
 
+    // The quick way through a value already in the writer's compact form: true, with pos_ past the value,
+    // when it holds no white space, no escape, no float, no key twice in one object (of a few keys), and
+    // nests well within the limit. False, with nothing consumed, for anything else: the full reading then
+    // reads it and refuses what it must.
+    bool skim_compact(std::vector<std::string_view>& keys) {
+        constexpr std::size_t kSkimKeys = 16;  // keys per object checked here; more go the full way
+        const char* const text = s_.data();
+        const std::size_t size = s_.size();
+        std::size_t p = pos_;
+        std::array<bool, 32> object;  // of each open container
+        std::array<std::size_t, 32> keys_at;  // where each open object's keys start in `keys`
+        std::size_t depth = 0;
+        keys.clear();
+        auto string = [&](std::string_view& out) {
+            if (p >= size || text[p] != '"') return false;
+            ++p;
+            unsigned char high = 0;
+            const char* stop = find_string_stop(text + p, text + size, high);
+            if (stop == text + size || *stop != '"') return false;
+            out = std::string_view(text + p, static_cast<std::size_t>(stop - (text + p)));
+            if ((high & 0x80) && !text::is_valid_utf8(out)) return false;
+            p = static_cast<std::size_t>(stop - text) + 1;
+            return true;
+        };
+        auto key = [&] {
+            std::string_view k;
+            if (!string(k) || p >= size || text[p] != ':') return false;
+            const std::size_t from = keys_at[depth - 1];
+            if (keys.size() - from >= kSkimKeys) return false;
+            for (std::size_t i = from; i < keys.size(); ++i)
+                if (keys[i] == k) return false;
+            keys.push_back(k);
+            ++p;
+            return true;
+        };
+        // An integer of up to 18 digits (it always fits), not "-0" (a float); anything else goes the full way.
+        auto integer = [&] {
+            const std::size_t from = p;
+            if (text[p] == '-') ++p;
+            const std::size_t first = p;
+            while (p < size && text[p] >= '0' && text[p] <= '9') ++p;
+            const std::size_t digits = p - first;
+            if (digits == 0 || digits > 18 || (text[first] == '0' && digits > 1)) return false;
+            if (text[first] == '0' && first != from) return false;
+            return p >= size || (text[p] != '.' && text[p] != 'e' && text[p] != 'E');
+        };
+        for (;;) {
+            if (p >= size) return false;
+            switch (text[p]) {
+                case 'n':
+                    if (s_.substr(p, 4) != "null") return false;
+                    p += 4;
+                    break;
+                case 't':
+                    if (s_.substr(p, 4) != "true") return false;
+                    p += 4;
+                    break;
+                case 'f':
+                    if (s_.substr(p, 5) != "false") return false;
+                    p += 5;
+                    break;
+                case '"': {
+                    std::string_view ignored;
+                    if (!string(ignored)) return false;
+                    break;
+                }
+                case '[':
+                case '{': {
+                    const bool is_object = text[p] == '{';
+                    if (depth == object.size() || depth_ + depth + 1 >= kMaxDepth) return false;
+                    object[depth] = is_object;
+                    keys_at[depth] = keys.size();
+                    ++depth;
+                    ++p;
+                    if (p < size && text[p] == (is_object ? '}' : ']')) {
+                        --depth;
+                        ++p;
+                        break;
+                    }
+                    if (is_object && !key()) return false;
+                    continue;
+                }
+                default:
+                    if (!integer()) return false;
+            }
+            // After a value: close what ends here, then on to the next item or member.
+            for (;;) {
+                if (depth == 0) {
+                    pos_ = p;
+                    return true;
+                }
+                if (p >= size) return false;
+                const bool in_object = object[depth - 1];
+                if (text[p] == (in_object ? '}' : ']')) {
+                    keys.resize(keys_at[depth - 1]);
+                    --depth;
+                    ++p;
+                    continue;
+                }
+                if (text[p] != ',') return false;
+                ++p;
+                if (in_object && !key()) return false;
+                break;
+            }
+        }
+    }
+
     Result<void> skip_number(bool positive) {
         auto n = number(positive, false);
         if (!n) return std::unexpected(n.error());
@@ -1029,6 +1138,11 @@ Result<void> Decoder::read_compact(std::string* out) {
     if (!compact_) compact_ = std::make_unique<CompactSink>(text_);
     DecoderImpl d(*this);
     d.ws();
+    const std::size_t start = pos_;
+    if (d.skim_compact(compact_->skim_keys())) {
+        if (out != nullptr) out->append(text_.data() + start, pos_ - start);
+        return {};
+    }
     compact_->start(out, &pos_);
     if (auto r = d.value(*compact_); !r) return r;
     compact_->finish();
