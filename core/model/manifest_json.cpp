@@ -305,6 +305,16 @@ void write_key(std::string& out, bool& first, std::string_view key) {
     out += ':';
 }
 
+void write_text_member(std::string& out, bool& first, std::string_view key, std::string_view text) {
+    write_key(out, first, key);
+    json::write_string(out, text);
+}
+
+void write_optional_text_member(std::string& out, bool& first, std::string_view key,
+                                const std::optional<std::string>& text) {
+    if (text) write_text_member(out, first, key, *text);
+}
+
 void write_text_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -342,12 +352,9 @@ template <class Values>
 std::expected<void, json::Error> write_manifest(std::string& out, const ManifestFields<Values>& m) {
     bool first = true;
     out += '{';
-    write_key(out, first, "id");
-    json::write_string(out, m.id);
-    write_key(out, first, "name");
-    json::write_string(out, m.name);
-    write_key(out, first, "entity_type");
-    json::write_string(out, m.entity_type);
+    write_text_member(out, first, "id", m.id);
+    write_text_member(out, first, "name", m.name);
+    write_text_member(out, first, "entity_type", m.entity_type);
     write_key(out, first, "version");
     json::write_uint(out, m.version);
     if (m.principals) {
@@ -376,18 +383,10 @@ std::expected<void, json::Error> write_manifest(std::string& out, const Manifest
         write_key(out, first_rep, label);
         bool inner = true;
         out += '{';
-        write_key(out, inner, "hash");
-        json::write_string(out, r.hash);
-        write_key(out, inner, "format");
-        json::write_string(out, r.format);
-        if (r.uri) {
-            write_key(out, inner, "uri");
-            json::write_string(out, *r.uri);
-        }
-        if (r.tier) {
-            write_key(out, inner, "tier");
-            json::write_string(out, *r.tier);
-        }
+        write_text_member(out, inner, "hash", r.hash);
+        write_text_member(out, inner, "format", r.format);
+        write_optional_text_member(out, inner, "uri", r.uri);
+        write_optional_text_member(out, inner, "tier", r.tier);
         out += '}';
     }
     out += '}';
@@ -398,29 +397,18 @@ std::expected<void, json::Error> write_manifest(std::string& out, const Manifest
         write_key(out, first, "provenance");
         bool inner = true;
         out += '{';
-        auto optional_text = [&](std::string_view key, const std::optional<std::string>& text) {
-            if (!text) return;
-            write_key(out, inner, key);
-            json::write_string(out, *text);
-        };
-        optional_text("model", p.model);
-        optional_text("prompt_hash", p.prompt_hash);
-        optional_text("seed", p.seed);
+        write_optional_text_member(out, inner, "model", p.model);
+        write_optional_text_member(out, inner, "prompt_hash", p.prompt_hash);
+        write_optional_text_member(out, inner, "seed", p.seed);
         if (!p.parameters.empty()) {
             write_key(out, inner, "parameters");
             bool first_param = true;
             out += '{';
-            for (const auto& [k, v] : p.parameters) {
-                write_key(out, first_param, k);
-                json::write_string(out, v);
-            }
+            for (const auto& [k, v] : p.parameters) write_text_member(out, first_param, k, v);
             out += '}';
         }
-        optional_text("derived_from", p.derived_from);
-        if (p.created_at) {
-            write_key(out, inner, "created_at");
-            json::write_string(out, format_rfc3339_z(*p.created_at));
-        }
+        write_optional_text_member(out, inner, "derived_from", p.derived_from);
+        if (p.created_at) write_text_member(out, inner, "created_at", format_rfc3339_z(*p.created_at));
         out += '}';
     }
     if (!m.metadata.empty()) {
