@@ -823,8 +823,8 @@ public:
     }
 
     // The quick way through a value already in the writer's compact form: true, with pos_ past the value,
-    // when it holds no white space, no escape, no float, no key twice in one object (of a few keys), and
-    // nests well within the limit. False, with nothing consumed, for anything else: the full reading then
+    // when it holds no white space, escapes and numbers only as the writer writes them, no key twice in one
+    // object (of a few keys), and nests well within the limit. False, with nothing consumed, for anything else: the full reading then
     // reads it and refuses what it must.
     bool skim_compact(std::vector<std::string_view>& keys) {
         constexpr std::size_t kSkimKeys = 16;  // keys per object checked here; more go the full way
@@ -835,15 +835,36 @@ public:
         std::array<std::size_t, 32> keys_at;  // where each open object's keys start in `keys`
         std::size_t depth = 0;
         keys.clear();
+        // A string with the escapes the writer writes (so two keys are the same exactly when their texts
+        // are); its content as it stands in `out`.
         auto string = [&](std::string_view& out) {
             if (p >= size || text[p] != '"') return false;
-            ++p;
+            const std::size_t from = ++p;
             unsigned char high = 0;
-            const char* stop = find_string_stop(text + p, text + size, high);
-            if (stop == text + size || *stop != '"') return false;
-            out = std::string_view(text + p, static_cast<std::size_t>(stop - (text + p)));
+            for (;;) {
+                const char* stop = find_string_stop(text + p, text + size, high);
+                if (stop == text + size) return false;
+                p = static_cast<std::size_t>(stop - text);
+                if (*stop == '"') break;
+                if (*stop != '\\' || size - p < 2) return false;
+                const char e = text[p + 1];
+                if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                    p += 2;
+                    continue;
+                }
+                // \u00XX in lower case for the control characters without a short form.
+                if (e != 'u' || size - p < 6 || text[p + 2] != '0' || text[p + 3] != '0') return false;
+                const int hi = text[p + 4] - '0';
+                const char lo = text[p + 5];
+                const int low = lo >= '0' && lo <= '9' ? lo - '0' : lo >= 'a' && lo <= 'f' ? lo - 'a' + 10 : -1;
+                if ((hi != 0 && hi != 1) || low < 0) return false;
+                const int c = hi * 16 + low;
+                if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return false;
+                p += 6;
+            }
+            out = std::string_view(text + from, p - from);
             if ((high & 0x80) && !text::is_valid_utf8(out)) return false;
-            p = static_cast<std::size_t>(stop - text) + 1;
+            ++p;
             return true;
         };
         auto key = [&] {
@@ -857,16 +878,38 @@ public:
             ++p;
             return true;
         };
-        // An integer of up to 18 digits (it always fits), not "-0" (a float); anything else goes the full way.
-        auto integer = [&] {
+        auto digits = [&] {
+            const std::size_t first = p;
+            while (p < size && text[p] >= '0' && text[p] <= '9') ++p;
+            return p - first;
+        };
+        // An integer of up to 18 digits (it always fits), not "-0" (a float), or a float laid out as the
+        // writer lays it out.
+        auto number = [&] {
             const std::size_t from = p;
             if (text[p] == '-') ++p;
             const std::size_t first = p;
-            while (p < size && text[p] >= '0' && text[p] <= '9') ++p;
-            const std::size_t digits = p - first;
-            if (digits == 0 || digits > 18 || (text[first] == '0' && digits > 1)) return false;
-            if (text[first] == '0' && first != from) return false;
-            return p >= size || (text[p] != '.' && text[p] != 'e' && text[p] != 'E');
+            const std::size_t whole = digits();
+            if (whole == 0 || (text[first] == '0' && whole > 1)) return false;
+            bool fraction = false;
+            if (p < size && text[p] == '.') {
+                ++p;
+                if (digits() == 0) return false;
+                fraction = true;
+            }
+            if (p < size && (text[p] == 'e' || text[p] == 'E')) {
+                ++p;
+                if (p < size && (text[p] == '+' || text[p] == '-')) ++p;
+                if (digits() == 0) return false;
+                fraction = true;
+            }
+            const std::string_view token(text + from, p - from);
+            if (!fraction) return whole <= 18 && token != "-0";
+            const auto f = text::decimal_value(token);
+            if (!f) return false;
+            std::string laid;
+            write_float(laid, *f);
+            return laid == token;
         };
         for (;;) {
             if (p >= size) return false;
@@ -905,7 +948,7 @@ public:
                     continue;
                 }
                 default:
-                    if (!integer()) return false;
+                    if (!number()) return false;
             }
             // After a value: close what ends here, then on to the next item or member.
             for (;;) {

@@ -54,6 +54,11 @@ TEST(ManifestJsonForms, OpenValuesReadAlike) {
         "[]", "{}", "[1,[2,[3,{}]]]", R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"a":{"a":1},"b":{"a":1}})",
         R"({"\u0061":1,"a":2})", R"({"k":[{"x":1,"x":2}]})", "[1,]", R"({"a":1,})", "[1 2]", R"({"a" 1})",
         "[\n  1 ,\t2\r\n]", "{ \"a\" : [ true , null ] , \"b\" : \"x\" }", "nul", "tru", "[", "{", "\"open",
+        // Escapes and floats as the writer writes them, and spelled otherwise.
+        R"({"a\u0001":1,"a\u0001":2})", R"({"\n":1,"\u000a":2})", R"({"\u000a":1,"\n":2})",
+        R"(["\u001f","\u00e9","\u000A","\u001F","\u0008","\u0020"])", R"({"k":"\b\f\r\t\\\"\/"})",
+        "[1.5,-0.0,1e+20,1e-7,0.001,100.0,1E+20,1e20,1.0e2,0.10,1e+16,1234567890123456789,123456789012345678]",
+        "[1.5x]", "[1.5e]", "[-]", "[-01]", "[00]",
     };
     // A repeat past the first few keys of one object, and an object without one.
     std::string many = "{";
