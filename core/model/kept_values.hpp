@@ -30,6 +30,8 @@ public:
 
     void clear();
     bool empty() const { return entries_.empty(); }
+    // The bytes of the keys and texts (an estimate of their written size).
+    std::size_t bytes() const { return buffer_.size(); }
     std::size_t size() const { return entries_.size(); }
     Entry entry(std::size_t i) const {
         const Slot& s = entries_[i];

@@ -690,6 +690,9 @@ std::expected<std::string, json::Error> manifest_to_json(const Manifest& m) {
 
 std::string manifest_to_json(const JsonManifest& m) {
     std::string out;
+    // The open values make up most of the text; each entry adds its quotes, colon and comma.
+    out.reserve(512 + m.properties.bytes() + m.references.bytes() + m.metadata.bytes() +
+                4 * (m.properties.size() + m.references.size() + m.metadata.size()));
     (void)write_manifest(out, m);
     return out;
 }
