@@ -822,6 +822,25 @@ public:
         }
     }
 
+    // Whether a float written without exponent stands as the writer lays out its value, by its digits
+    // alone: at most 15 significant digits (which read back as exactly that decimal, so its shortest form
+    // is those digits), no trailing zero in the fraction but for a lone ".0", and at least 1e-5 apart from
+    // zero (below that the writer takes the exponent form). False says nothing: the caller then compares
+    // with the writer's text.
+    static bool plain_float_as_written(std::string_view token) {
+        std::size_t i = token.front() == '-' ? 1 : 0;
+        const std::size_t dot = token.find('.');
+        if (dot == std::string_view::npos || token.find_first_of("eE") != std::string_view::npos) return false;
+        const std::string_view whole = token.substr(i, dot - i);
+        const std::string_view fraction = token.substr(dot + 1);
+        if (fraction.empty()) return false;
+        if (fraction.size() > 1 && fraction.back() == '0') return false;
+        if (whole != "0") return whole.size() + fraction.size() <= 15;
+        if (fraction == "0") return true;
+        const std::size_t zeros = fraction.find_first_not_of('0');
+        return zeros <= 4 && fraction.size() - zeros <= 15;
+    }
+
     // The quick way through a value already in the writer's compact form: true, with pos_ past the value,
     // when it holds no white space, escapes and numbers only as the writer writes them, no key twice in one
     // object (of a few keys), and nests well within the limit. False, with nothing consumed, for anything else: the full reading then
@@ -905,6 +924,7 @@ public:
             }
             const std::string_view token(text + from, p - from);
             if (!fraction) return whole <= 18 && token != "-0";
+            if (plain_float_as_written(token)) return true;
             const auto f = text::decimal_value(token);
             if (!f) return false;
             std::string laid;
@@ -1204,15 +1224,20 @@ Result<void> Decoder::read_seq(std::string_view expected, FunctionRef<Result<voi
 
 Result<void> Decoder::read_map(std::string_view expected,
                                FunctionRef<Result<void>(std::string&& key)> on_entry) {
+    return read_map_view(expected, [&](std::string_view key) { return on_entry(std::string(key)); });
+}
+
+Result<void> Decoder::read_map_view(std::string_view expected,
+                                    FunctionRef<Result<void>(std::string_view key)> on_entry) {
     DecoderImpl d(*this);
     return d.container('{', expected, [&](bool& first) -> Result<bool> {
         auto more = d.has_next_key(first);
         if (!more || !*more) return more;
         ++pos_;
-        auto k = d.string();
+        auto k = d.string_in_place(d.scratch_);
         if (!k) return std::unexpected(k.error());
         if (auto c = d.colon(); !c) return std::unexpected(c.error());
-        if (auto r = on_entry(std::move(*k)); !r) return std::unexpected(r.error());
+        if (auto r = on_entry(*k); !r) return std::unexpected(r.error());
         return true;
     });
 }

@@ -119,6 +119,8 @@ public:
     // A non-object gives invalid type with `expected` (e.g. "a map").
     Result<void> read_map(std::string_view expected,
                           FunctionRef<Result<void>(std::string&& key)> on_entry);
+    // The same with each key viewed where it stands (valid only during on_entry).
+    Result<void> read_map_view(std::string_view expected, FunctionRef<Result<void>(std::string_view key)> on_entry);
 
     // A record (a struct with named fields) given as an object or as an array of its field values.
     struct RecordShape {

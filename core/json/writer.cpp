@@ -61,8 +61,6 @@ void write_string_repairing(std::string& out, std::string_view s) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-    out.reserve(out.size() + s.size() + 2);
-    out += '"';
     // Runs without a byte to escape are found eight bytes at a time; bytes above ASCII are checked once,
     // for the whole text, only when there are any.
     const char* p = s.data();
@@ -70,10 +68,17 @@ void write_string(std::string& out, std::string_view s) {
     unsigned char high = 0;
     const char* stop = find_string_stop(p, end, high);
     if (stop == end && !(high & 0x80)) {
-        out.append(s);
-        out += '"';
+        // The common case, in one step: the text as it stands between its quotes.
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + 2);
+        char* buf = out.data() + at;
+        buf[0] = '"';
+        std::memcpy(buf + 1, s.data(), s.size());
+        buf[s.size() + 1] = '"';
         return;
     }
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
     if (!text::is_valid_utf8(s)) {
         write_string_repairing(out, s);
         out += '"';

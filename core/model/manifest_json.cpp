@@ -505,7 +505,7 @@ JResult<void> read_value_map(Decoder& d, std::string_view text, ValueMap& out) {
 
 JResult<void> read_value_map(Decoder& d, std::string_view, KeptValues& out) {
     out.clear();
-    auto r = d.read_map("a map", [&](std::string&& key) -> JResult<void> {
+    auto r = d.read_map_view("a map", [&](std::string_view key) -> JResult<void> {
         auto value = d.read_compact(&out.begin_entry(key));
         out.end_entry();
         return value;
@@ -516,7 +516,7 @@ JResult<void> read_value_map(Decoder& d, std::string_view, KeptValues& out) {
 
 JResult<void> read_value_map(Decoder& d, std::string_view, CheckedValues& out) {
     out.clear();
-    return d.read_map("a map", [&](std::string&&) -> JResult<void> {
+    return d.read_map_view("a map", [&](std::string_view) -> JResult<void> {
         out.mark();
         return d.read_compact(nullptr);
     });
