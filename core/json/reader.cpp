@@ -992,6 +992,50 @@ public:
         }
     }
 
+    // The quick way through an object whose keys hold no escape and whose values skim_compact takes:
+    // on_entry(key, value text) for each member in turn, pos_ past the object. False, with pos_ where it
+    // was, for anything else (what on_entry was given is then to be dropped).
+    bool skim_compact_map(FunctionRef<void(std::string_view, std::string_view)> on_entry,
+                          std::vector<std::string_view>& keys) {
+        const std::size_t start = pos_;
+        const char* const text = s_.data();
+        const std::size_t size = s_.size();
+        auto fail = [&] {
+            --depth_;
+            pos_ = start;
+            return false;
+        };
+        if (pos_ >= size || text[pos_] != '{' || depth_ + 1 > kMaxDepth) return false;
+        ++depth_;  // the object's own level, as the full reading counts it
+        ++pos_;
+        if (pos_ < size && text[pos_] == '}') {
+            --depth_;
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            if (pos_ >= size || text[pos_] != '"') return fail();
+            const std::size_t key_at = pos_ + 1;
+            unsigned char high = 0;
+            const char* stop = find_string_stop(text + key_at, text + size, high);
+            if (stop == text + size || *stop != '"') return fail();
+            const std::string_view key(text + key_at, static_cast<std::size_t>(stop - (text + key_at)));
+            if ((high & 0x80) && !text::is_valid_utf8(key)) return fail();
+            pos_ = static_cast<std::size_t>(stop - text) + 1;
+            if (pos_ >= size || text[pos_] != ':') return fail();
+            const std::size_t value_at = ++pos_;
+            if (!skim_compact(keys)) return fail();
+            on_entry(key, s_.substr(value_at, pos_ - value_at));
+            if (pos_ >= size) return fail();
+            if (text[pos_] == '}') break;
+            if (text[pos_] != ',') return fail();
+            ++pos_;
+        }
+        --depth_;
+        ++pos_;
+        return true;
+    }
+
     Result<void> skip_number(bool positive) {
         auto n = number(positive, false);
         if (!n) return std::unexpected(n.error());
@@ -1196,6 +1240,16 @@ Result<void> Decoder::read_unit(std::string_view expected) {
 }
 
 Result<Value> Decoder::read_value() { return DecoderImpl(*this).value(); }
+
+bool Decoder::read_compact_map_quickly(FunctionRef<void(std::string_view key, std::string_view text)> on_entry) {
+    if (!compact_) compact_ = std::make_unique<CompactSink>(text_);
+    DecoderImpl d(*this);
+    const std::size_t start = pos_;
+    d.ws();
+    if (d.skim_compact_map(on_entry, compact_->skim_keys())) return true;
+    pos_ = start;
+    return false;
+}
 
 Result<void> Decoder::read_compact(std::string* out) {
     if (!compact_) compact_ = std::make_unique<CompactSink>(text_);

@@ -18,6 +18,11 @@ void KeptValues::end_entry() {
     s.text_size = buffer_.size() - s.text_at;
 }
 
+void KeptValues::add(std::string_view key, std::string_view text) {
+    begin_entry(key).append(text);
+    end_entry();
+}
+
 void KeptValues::settle() {
     auto key = [&](const Slot& s) { return std::string_view(buffer_).substr(s.key_at, s.key_size); };
     // Mostly already ordered: the manifest's own writer wrote them so.

@@ -22,6 +22,8 @@ public:
     // Starts an entry under `key`: the caller appends its value's text to buffer(), then calls end_entry.
     std::string& begin_entry(std::string_view key);
     void end_entry();
+    // The same in one step.
+    void add(std::string_view key, std::string_view text);
     // Orders and folds the entries read since the last clear.
     void settle();
 

@@ -505,6 +505,11 @@ JResult<void> read_value_map(Decoder& d, std::string_view text, ValueMap& out) {
 
 JResult<void> read_value_map(Decoder& d, std::string_view, KeptValues& out) {
     out.clear();
+    if (d.read_compact_map_quickly([&](std::string_view key, std::string_view text) { out.add(key, text); })) {
+        out.settle();
+        return {};
+    }
+    out.clear();
     auto r = d.read_map_view("a map", [&](std::string_view key) -> JResult<void> {
         auto value = d.read_compact(&out.begin_entry(key));
         out.end_entry();
@@ -515,6 +520,8 @@ JResult<void> read_value_map(Decoder& d, std::string_view, KeptValues& out) {
 }
 
 JResult<void> read_value_map(Decoder& d, std::string_view, CheckedValues& out) {
+    out.clear();
+    if (d.read_compact_map_quickly([&](std::string_view, std::string_view) { out.mark(); })) return {};
     out.clear();
     return d.read_map_view("a map", [&](std::string_view) -> JResult<void> {
         out.mark();
