@@ -6,7 +6,7 @@
 namespace kiv::model {
 
 std::string& KeptValues::begin_entry(std::string_view key) {
-    Slot s{buffer_.size(), key.size(), 0, 0};
+    Slot s{buffer_.size(), key.size(), 0, 0, false};
     buffer_.append(key);
     s.text_at = buffer_.size();
     entries_.push_back(s);
@@ -18,9 +18,10 @@ void KeptValues::end_entry() {
     s.text_size = buffer_.size() - s.text_at;
 }
 
-void KeptValues::add(std::string_view key, std::string_view text) {
+void KeptValues::add_plain(std::string_view key, std::string_view text) {
     begin_entry(key).append(text);
     end_entry();
+    entries_.back().plain_key = true;
 }
 
 void KeptValues::settle() {
@@ -44,7 +45,7 @@ void KeptValues::insert_or_assign(std::string_view key, std::string_view text) {
     auto at = std::lower_bound(entries_.begin(), entries_.end(), key, [&](const Slot& s, std::string_view k) {
         return std::string_view(buffer_).substr(s.key_at, s.key_size) < k;
     });
-    Slot s{buffer_.size(), key.size(), text.size(), 0};
+    Slot s{buffer_.size(), key.size(), text.size(), 0, false};
     buffer_.append(key);
     s.text_at = buffer_.size();
     buffer_.append(text);

@@ -17,13 +17,14 @@ public:
     struct Entry {
         std::string_view key;
         std::string_view text;
+        bool plain_key;  // known to be written between quotes as it stands
     };
 
     // Starts an entry under `key`: the caller appends its value's text to buffer(), then calls end_entry.
     std::string& begin_entry(std::string_view key);
     void end_entry();
-    // The same in one step.
-    void add(std::string_view key, std::string_view text);
+    // The same in one step, for a key known to be written between quotes as it stands.
+    void add_plain(std::string_view key, std::string_view text);
     // Orders and folds the entries read since the last clear.
     void settle();
 
@@ -38,7 +39,7 @@ public:
     Entry entry(std::size_t i) const {
         const Slot& s = entries_[i];
         return {std::string_view(buffer_).substr(s.key_at, s.key_size),
-                std::string_view(buffer_).substr(s.text_at, s.text_size)};
+                std::string_view(buffer_).substr(s.text_at, s.text_size), s.plain_key};
     }
 
     friend bool operator==(const KeptValues& a, const KeptValues& b);
@@ -49,6 +50,7 @@ private:
         std::size_t key_size;
         std::size_t text_size;
         std::size_t text_at;
+        bool plain_key = false;
     };
     std::string buffer_;
     std::vector<Slot> entries_;

@@ -4,6 +4,7 @@
 // checks).
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "core/json/writer.hpp"
@@ -340,8 +341,24 @@ std::expected<void, json::Error> write_value_map(std::string& out, const KeptVal
     bool first = true;
     for (std::size_t i = 0; i < m.size(); ++i) {
         const KeptValues::Entry e = m.entry(i);
-        write_key(out, first, e.key);
-        out += e.text;
+        if (!e.plain_key) {
+            write_key(out, first, e.key);
+            out += e.text;
+            continue;
+        }
+        // The member in one step: [,]"key":text
+        const std::size_t comma = first ? 0 : 1;
+        first = false;
+        const std::size_t at = out.size();
+        out.resize(at + comma + e.key.size() + 3 + e.text.size());
+        char* w = out.data() + at;
+        if (comma) *w++ = ',';
+        *w++ = '"';
+        std::memcpy(w, e.key.data(), e.key.size());
+        w += e.key.size();
+        *w++ = '"';
+        *w++ = ':';
+        std::memcpy(w, e.text.data(), e.text.size());
     }
     out += '}';
     return {};
@@ -505,7 +522,7 @@ JResult<void> read_value_map(Decoder& d, std::string_view text, ValueMap& out) {
 
 JResult<void> read_value_map(Decoder& d, std::string_view, KeptValues& out) {
     out.clear();
-    if (d.read_compact_map_quickly([&](std::string_view key, std::string_view text) { out.add(key, text); })) {
+    if (d.read_compact_map_quickly([&](std::string_view key, std::string_view text) { out.add_plain(key, text); })) {
         out.settle();
         return {};
     }
