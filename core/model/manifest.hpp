@@ -116,6 +116,9 @@ std::expected<kiv::json::Value, KivError> manifest_json_outline(const CheckedMan
 std::expected<std::string, kiv::json::Error> manifest_to_json(const Manifest& m);
 // The same for a manifest read from JSON (which cannot fail).
 std::string manifest_to_json(const JsonManifest& m);
+// The JSON text the manifest's JSON form writes for a value inside properties, references or metadata
+// (the text of yaml_to_json_value), as a JsonManifest keeps it.
+std::expected<std::string, kiv::json::Error> open_value_json(const kiv::yaml::Value& v);
 // Reads the JSON form (object or array) of a manifest; only white space may follow the value. The three
 // forms read the same texts and refuse the same ones with the same messages.
 kiv::json::Result<Manifest> manifest_from_json(std::string_view text);

@@ -712,6 +712,12 @@ std::expected<std::string, json::Error> manifest_to_json(const Manifest& m) {
     return out;
 }
 
+std::expected<std::string, json::Error> open_value_json(const yaml::Value& v) {
+    std::string out;
+    if (auto r = write_open_value(out, v); !r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
 std::string manifest_to_json(const JsonManifest& m) {
     std::string out;
     // The open values make up most of the text; each entry adds its quotes, colon and comma.

@@ -1,6 +1,5 @@
 // Manifest functions: reading YAML and JSON manifests, writing them back, editing and hashing them.
 
-#include "core/json/writer.hpp"
 #include "core/model/manifest.hpp"
 #include "core/model/manifest_yaml_read.hpp"
 #include "core/yaml/reader.hpp"
@@ -41,9 +40,7 @@ std::optional<model::JsonManifest> read_kept(std::string_view text) {
 
 // A value given as YAML text, as the JSON text the manifest will hold.
 std::expected<std::string, json::Error> kept_value(std::string_view yaml_text) {
-    auto v = model::yaml_to_json_value(yaml::value_from_text(yaml_text));
-    if (!v) return std::unexpected(std::move(v.error()));
-    return json::write(*v);
+    return model::open_value_json(yaml::value_from_text(yaml_text));
 }
 
 }  // namespace
@@ -85,7 +82,7 @@ PyObject* fn::manifest_content_hash(const Args& a) {
 PyObject* fn::manifest_set_property(const Args& a) {
     auto m = read_kept(a.text_view(0));
     if (!m) return nullptr;
-    auto value = kept_value(a.text(2));
+    auto value = kept_value(a.text_view(2));
     if (!value) return map_error(value.error());
     m->properties.insert_or_assign(a.text_view(1), *value);
     return json_result(model::manifest_to_json(*m));
@@ -94,7 +91,7 @@ PyObject* fn::manifest_set_property(const Args& a) {
 PyObject* fn::manifest_add_reference(const Args& a) {
     auto m = read_kept(a.text_view(0));
     if (!m) return nullptr;
-    auto value = kept_value(a.text(2));
+    auto value = kept_value(a.text_view(2));
     if (!value) return map_error(value.error());
     m->references.insert_or_assign(a.text_view(1), *value);
     return json_result(model::manifest_to_json(*m));

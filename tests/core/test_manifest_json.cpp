@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/model/manifest.hpp"
+#include "core/json/writer.hpp"
 #include "core/model/schema.hpp"
+#include "core/yaml/reader.hpp"
 
 using namespace kiv::model;
 
@@ -109,4 +111,18 @@ TEST(ManifestJsonForms, KeptValuesReplaceAndInsertInOrder) {
     EXPECT_EQ(manifest_to_json(*m),
               R"({"id":"kiv://r/character/a","name":"A","entity_type":"character","version":1,)"
               R"("properties":{"a":{},"b":"x","c":[3],"d":2,"e":null},"representations":{},"references":{}})");
+}
+
+TEST(ManifestJsonForms, ValueTextsAsTheValueFormWritesThem) {
+    for (const char* text : {"calm", "1", "-1", "1.5", ".inf", "-.nan", "~", "", "true", "2024-01-01", "[1, {a: 2}]",
+                             "{1: a, '1': b}", "{b: 1, a: 2}", "!tag x", "!!str 5", "{x: !t [1]}", "{[1]: 2}",
+                             "{.nan: 1}", "{1.5: x, true: y, -3: z}", "\"caf\xC3\xA9\\n\""}) {
+        SCOPED_TRACE(text);
+        const auto value = kiv::yaml::value_from_text(text);
+        auto want = yaml_to_json_value(value);
+        auto got = open_value_json(value);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (want) EXPECT_EQ(*got, kiv::json::write(*want));
+        else EXPECT_EQ(got.error().message(), want.error().message());
+    }
 }
