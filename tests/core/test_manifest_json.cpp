@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/manifest.hpp"
 #include "core/json/writer.hpp"
+#include "core/model/manifest.hpp"
 #include "core/model/schema.hpp"
 #include "core/yaml/reader.hpp"
 
