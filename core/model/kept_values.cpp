@@ -30,8 +30,12 @@ void KeptValues::settle() {
     bool ordered = true;
     for (std::size_t i = 1; i < entries_.size() && ordered; ++i) ordered = key(entries_[i - 1]) < key(entries_[i]);
     if (ordered) return;
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [&](const Slot& a, const Slot& b) { return key(a) < key(b); });
+    // Equal keys stay in the order read: their place in the buffer tells it.
+    std::sort(entries_.begin(), entries_.end(), [&](const Slot& a, const Slot& b) {
+        const auto ka = key(a);
+        const auto kb = key(b);
+        return ka < kb || (ka == kb && a.key_at < b.key_at);
+    });
     // Of a run of equal keys the last read stays.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
