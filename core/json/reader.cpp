@@ -8,6 +8,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "core/json/quick_read.hpp"
 #include "core/json/scan.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/number_text.hpp"
@@ -273,7 +274,7 @@ public:
         if (owned_) owned_->clear();
         repeated_ = false;
     }
-    // Room for the keys of the quick way through a value (see DecoderImpl::skim_compact).
+    // Room for the keys of the quick way through a value (see skim_compact).
     std::vector<std::string_view>& skim_keys() { return keys_; }
     // After the value: the pending span.
     void finish() {
@@ -822,220 +823,6 @@ public:
         }
     }
 
-    // Whether a float written without exponent stands as the writer lays out its value, by its digits
-    // alone: at most 15 significant digits (which read back as exactly that decimal, so its shortest form
-    // is those digits), no trailing zero in the fraction but for a lone ".0", and at least 1e-5 apart from
-    // zero (below that the writer takes the exponent form). False says nothing: the caller then compares
-    // with the writer's text.
-    static bool plain_float_as_written(std::string_view token) {
-        std::size_t i = token.front() == '-' ? 1 : 0;
-        const std::size_t dot = token.find('.');
-        if (dot == std::string_view::npos || token.find_first_of("eE") != std::string_view::npos) return false;
-        const std::string_view whole = token.substr(i, dot - i);
-        const std::string_view fraction = token.substr(dot + 1);
-        if (fraction.empty()) return false;
-        if (fraction.size() > 1 && fraction.back() == '0') return false;
-        if (whole != "0") return whole.size() + fraction.size() <= 15;
-        if (fraction == "0") return true;
-        const std::size_t zeros = fraction.find_first_not_of('0');
-        return zeros <= 4 && fraction.size() - zeros <= 15;
-    }
-
-    // The quick way through a value already in the writer's compact form: true, with pos_ past the value,
-    // when it holds no white space, escapes and numbers only as the writer writes them, no key twice in one
-    // object (of a few keys), and nests well within the limit. False, with nothing consumed, for anything else: the full reading then
-    // reads it and refuses what it must.
-    bool skim_compact(std::vector<std::string_view>& keys) {
-        constexpr std::size_t kSkimKeys = 16;  // keys per object checked here; more go the full way
-        const char* const text = s_.data();
-        const std::size_t size = s_.size();
-        std::size_t p = pos_;
-        std::array<bool, 32> object;  // of each open container
-        std::array<std::size_t, 32> keys_at;  // where each open object's keys start in `keys`
-        std::size_t depth = 0;
-        keys.clear();
-        // A string with the escapes the writer writes (so two keys are the same exactly when their texts
-        // are); its content as it stands in `out`.
-        auto string = [&](std::string_view& out) {
-            if (p >= size || text[p] != '"') return false;
-            const std::size_t from = ++p;
-            unsigned char high = 0;
-            for (;;) {
-                const char* stop = find_string_stop(text + p, text + size, high);
-                if (stop == text + size) return false;
-                p = static_cast<std::size_t>(stop - text);
-                if (*stop == '"') break;
-                if (*stop != '\\' || size - p < 2) return false;
-                const char e = text[p + 1];
-                if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-                    p += 2;
-                    continue;
-                }
-                // \u00XX in lower case for the control characters without a short form.
-                if (e != 'u' || size - p < 6 || text[p + 2] != '0' || text[p + 3] != '0') return false;
-                const int hi = text[p + 4] - '0';
-                const char lo = text[p + 5];
-                const int low = lo >= '0' && lo <= '9' ? lo - '0' : lo >= 'a' && lo <= 'f' ? lo - 'a' + 10 : -1;
-                if ((hi != 0 && hi != 1) || low < 0) return false;
-                const int c = hi * 16 + low;
-                if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return false;
-                p += 6;
-            }
-            out = std::string_view(text + from, p - from);
-            if ((high & 0x80) && !text::is_valid_utf8(out)) return false;
-            ++p;
-            return true;
-        };
-        auto key = [&] {
-            std::string_view k;
-            if (!string(k) || p >= size || text[p] != ':') return false;
-            const std::size_t from = keys_at[depth - 1];
-            if (keys.size() - from >= kSkimKeys) return false;
-            for (std::size_t i = from; i < keys.size(); ++i)
-                if (keys[i] == k) return false;
-            keys.push_back(k);
-            ++p;
-            return true;
-        };
-        auto digits = [&] {
-            const std::size_t first = p;
-            while (p < size && text[p] >= '0' && text[p] <= '9') ++p;
-            return p - first;
-        };
-        // An integer of up to 18 digits (it always fits), not "-0" (a float), or a float laid out as the
-        // writer lays it out.
-        auto number = [&] {
-            const std::size_t from = p;
-            if (text[p] == '-') ++p;
-            const std::size_t first = p;
-            const std::size_t whole = digits();
-            if (whole == 0 || (text[first] == '0' && whole > 1)) return false;
-            bool fraction = false;
-            if (p < size && text[p] == '.') {
-                ++p;
-                if (digits() == 0) return false;
-                fraction = true;
-            }
-            if (p < size && (text[p] == 'e' || text[p] == 'E')) {
-                ++p;
-                if (p < size && (text[p] == '+' || text[p] == '-')) ++p;
-                if (digits() == 0) return false;
-                fraction = true;
-            }
-            const std::string_view token(text + from, p - from);
-            if (!fraction) return whole <= 18 && token != "-0";
-            if (plain_float_as_written(token)) return true;
-            const auto f = text::decimal_value(token);
-            if (!f) return false;
-            std::string laid;
-            write_float(laid, *f);
-            return laid == token;
-        };
-        for (;;) {
-            if (p >= size) return false;
-            switch (text[p]) {
-                case 'n':
-                    if (s_.substr(p, 4) != "null") return false;
-                    p += 4;
-                    break;
-                case 't':
-                    if (s_.substr(p, 4) != "true") return false;
-                    p += 4;
-                    break;
-                case 'f':
-                    if (s_.substr(p, 5) != "false") return false;
-                    p += 5;
-                    break;
-                case '"': {
-                    std::string_view ignored;
-                    if (!string(ignored)) return false;
-                    break;
-                }
-                case '[':
-                case '{': {
-                    const bool is_object = text[p] == '{';
-                    if (depth == object.size() || depth_ + depth + 1 >= kMaxDepth) return false;
-                    object[depth] = is_object;
-                    keys_at[depth] = keys.size();
-                    ++depth;
-                    ++p;
-                    if (p < size && text[p] == (is_object ? '}' : ']')) {
-                        --depth;
-                        ++p;
-                        break;
-                    }
-                    if (is_object && !key()) return false;
-                    continue;
-                }
-                default:
-                    if (!number()) return false;
-            }
-            // After a value: close what ends here, then on to the next item or member.
-            for (;;) {
-                if (depth == 0) {
-                    pos_ = p;
-                    return true;
-                }
-                if (p >= size) return false;
-                const bool in_object = object[depth - 1];
-                if (text[p] == (in_object ? '}' : ']')) {
-                    keys.resize(keys_at[depth - 1]);
-                    --depth;
-                    ++p;
-                    continue;
-                }
-                if (text[p] != ',') return false;
-                ++p;
-                if (in_object && !key()) return false;
-                break;
-            }
-        }
-    }
-
-    // The quick way through an object whose keys hold no escape and whose values skim_compact takes:
-    // on_entry(key, value text) for each member in turn, pos_ past the object. False, with pos_ where it
-    // was, for anything else (what on_entry was given is then to be dropped).
-    bool skim_compact_map(FunctionRef<void(std::string_view, std::string_view)> on_entry,
-                          std::vector<std::string_view>& keys) {
-        const std::size_t start = pos_;
-        const char* const text = s_.data();
-        const std::size_t size = s_.size();
-        auto fail = [&] {
-            --depth_;
-            pos_ = start;
-            return false;
-        };
-        if (pos_ >= size || text[pos_] != '{' || depth_ + 1 > kMaxDepth) return false;
-        ++depth_;  // the object's own level, as the full reading counts it
-        ++pos_;
-        if (pos_ < size && text[pos_] == '}') {
-            --depth_;
-            ++pos_;
-            return true;
-        }
-        for (;;) {
-            if (pos_ >= size || text[pos_] != '"') return fail();
-            const std::size_t key_at = pos_ + 1;
-            unsigned char high = 0;
-            const char* stop = find_string_stop(text + key_at, text + size, high);
-            if (stop == text + size || *stop != '"') return fail();
-            const std::string_view key(text + key_at, static_cast<std::size_t>(stop - (text + key_at)));
-            if ((high & 0x80) && !text::is_valid_utf8(key)) return fail();
-            pos_ = static_cast<std::size_t>(stop - text) + 1;
-            if (pos_ >= size || text[pos_] != ':') return fail();
-            const std::size_t value_at = ++pos_;
-            if (!skim_compact(keys)) return fail();
-            on_entry(key, s_.substr(value_at, pos_ - value_at));
-            if (pos_ >= size) return fail();
-            if (text[pos_] == '}') break;
-            if (text[pos_] != ',') return fail();
-            ++pos_;
-        }
-        --depth_;
-        ++pos_;
-        return true;
-    }
-
     Result<void> skip_number(bool positive) {
         auto n = number(positive, false);
         if (!n) return std::unexpected(n.error());
@@ -1246,7 +1033,7 @@ bool Decoder::read_compact_map_quickly(FunctionRef<void(std::string_view key, st
     DecoderImpl d(*this);
     const std::size_t start = pos_;
     d.ws();
-    if (d.skim_compact_map(on_entry, compact_->skim_keys())) return true;
+    if (skim_compact_map(text_, pos_, depth_, on_entry, compact_->skim_keys())) return true;
     pos_ = start;
     return false;
 }
@@ -1256,7 +1043,7 @@ Result<void> Decoder::read_compact(std::string* out) {
     DecoderImpl d(*this);
     d.ws();
     const std::size_t start = pos_;
-    if (d.skim_compact(compact_->skim_keys())) {
+    if (skim_compact(text_, pos_, depth_, compact_->skim_keys())) {
         if (out != nullptr) out->append(text_.data() + start, pos_ - start);
         return {};
     }
