@@ -31,5 +31,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = model::manifest_to_json(*back);
         KIV_REQUIRE(again.has_value() && *again == *out);
     }
+
+    // The compact copy writes what the writer writes for what the reader reads (or refuses a repeated
+    // key), and refuses what the reader refuses alike, with or without an output.
+    {
+        auto value = json::parse(text);
+        json::Decoder d(text);
+        std::string copy;
+        auto r = d.read_compact(&copy);
+        if (r) r = d.finish();
+        json::Decoder check(text);
+        auto only = check.read_compact(nullptr);
+        if (only) only = check.finish();
+        KIV_REQUIRE(r.has_value() == only.has_value());
+        if (r) KIV_REQUIRE(value.has_value() && copy == json::write(*value));
+        // Up to a repeated key both read alike.
+        if (!value) KIV_REQUIRE(!r);
+        if (!value && !r.error().description.starts_with("duplicate entry"))
+            KIV_REQUIRE(r.error().message() == value.error().message());
+        if (!r) KIV_REQUIRE(only.error().message() == r.error().message());
+    }
+
+    // The manifest readers that keep the open values as JSON text or not at all agree with the one that
+    // keeps them as values.
+    {
+        auto full = model::manifest_from_json(text);
+        auto kept = model::json_manifest_from_json(text);
+        auto checked = model::checked_manifest_from_json(text);
+        KIV_REQUIRE(full.has_value() == kept.has_value() && full.has_value() == checked.has_value());
+        if (full) {
+            KIV_REQUIRE(model::manifest_to_json(*full) == model::manifest_to_json(*kept));
+        } else {
+            KIV_REQUIRE(kept.error().message() == full.error().message());
+            KIV_REQUIRE(checked.error().message() == full.error().message());
+        }
+    }
     return 0;
 }

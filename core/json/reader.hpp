@@ -74,9 +74,14 @@ Result<Doc> parse_doc_owned(std::string text);
 //     Decoder d(text);
 //     auto rec = read_thing(d);           // uses d.read_record(...)
 //     if (rec) if (auto e = d.finish(); !e) return std::unexpected(e.error());
+class CompactSink;
+
 class Decoder {
 public:
     explicit Decoder(std::string_view text);
+    ~Decoder();
+    Decoder(Decoder&&) noexcept;
+    Decoder& operator=(Decoder&&) noexcept;
 
     enum class Next { Null, Bool, Number, String, Array, Object, Eof, Other };
     // Skips white space and tells what starts next, consuming nothing else.
@@ -101,6 +106,15 @@ public:
 
     // Any JSON value; depth counted with the enclosing records (limit 128: "recursion limit exceeded").
     Result<Value> read_value();
+    // Any JSON value, appended to `*out` as the compact text `write` gives for what read_value reads,
+    // without building it (only checked when `out` is null). Unlike read_value, a key repeated within an
+    // object fails: "duplicate entry with key {quoted}", placed at its colon.
+    Result<void> read_compact(std::string* out);
+    // An object whose members are all already in that compact form (keys without escapes) is read in one
+    // quick pass: on_entry(key, value text) for each member in turn (views into the text), and true. False,
+    // with nothing consumed, for any other value: the caller drops what on_entry was given and reads it
+    // the ordinary way, which refuses what must be refused.
+    bool read_compact_map_quickly(FunctionRef<void(std::string_view key, std::string_view text)> on_entry);
 
     // Arrays: read_seq(expected, on_item) reads "[" item, item ... "]" calling on_item for each element
     // (on_item reads exactly one value from this decoder). A non-array gives invalid type with `expected`
@@ -110,6 +124,8 @@ public:
     // A non-object gives invalid type with `expected` (e.g. "a map").
     Result<void> read_map(std::string_view expected,
                           FunctionRef<Result<void>(std::string&& key)> on_entry);
+    // The same with each key viewed where it stands (valid only during on_entry).
+    Result<void> read_map_view(std::string_view expected, FunctionRef<Result<void>(std::string_view key)> on_entry);
 
     // A record (a struct with named fields) given as an object or as an array of its field values.
     struct RecordShape {
@@ -151,6 +167,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    std::unique_ptr<CompactSink> compact_;  // kept from one read_compact to the next
 };
 
 // The accepted names as the unknown-variant message writes them: "`a`", "`a` or `b`",

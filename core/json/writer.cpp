@@ -4,15 +4,35 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json/scan.hpp"
 #include "core/text/number_text.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::json {
 
-void write_string(std::string& out, std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    out.reserve(out.size() + s.size() + 2);
-    out += '"';
+namespace {
+
+const char* const kHex = "0123456789abcdef";
+
+// Appends the escape of a byte below 0x20, '"' or '\\'.
+void write_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+    }
+}
+
+// A text with an ill-formed UTF-8 sequence: byte by byte, each such sequence replaced.
+void write_string_repairing(std::string& out, std::string_view s) {
     std::size_t run = 0;  // start of the pending run of bytes that need no escape
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -33,21 +53,44 @@ void write_string(std::string& out, std::string_view s) {
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-        }
+        write_escape(out, c);
     }
     out.append(s.data() + run, s.size() - run);
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+    // Runs without a byte to escape are found eight bytes at a time; bytes above ASCII are checked once,
+    // for the whole text, only when there are any.
+    const char* p = s.data();
+    const char* end = p + s.size();
+    unsigned char high = 0;
+    const char* stop = find_string_stop(p, end, high);
+    if (stop == end && !(high & 0x80)) {
+        // The common case, in one step: the text as it stands between its quotes.
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + 2);
+        char* buf = out.data() + at;
+        buf[0] = '"';
+        std::memcpy(buf + 1, s.data(), s.size());
+        buf[s.size() + 1] = '"';
+        return;
+    }
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    if (!text::is_valid_utf8(s)) {
+        write_string_repairing(out, s);
+        out += '"';
+        return;
+    }
+    while (stop != end) {
+        out.append(p, static_cast<std::size_t>(stop - p));
+        write_escape(out, static_cast<unsigned char>(*stop));
+        p = stop + 1;
+        stop = find_string_stop(p, end);
+    }
+    out.append(p, static_cast<std::size_t>(end - p));
     out += '"';
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/model/kept_values.hpp"
 #include "core/model/timestamp.hpp"
 #include "core/yaml/value.hpp"
 
@@ -47,18 +48,31 @@ struct Provenance {
     friend bool operator==(const Provenance&, const Provenance&) = default;
 };
 
-struct Manifest {
+// The fields of a manifest, over the kind of map that holds the values inside properties, references and
+// metadata.
+template <class Values>
+struct ManifestFields {
     std::string id;           // the entity's kiv:// URI as text; never parsed or checked here
     std::string name;
     std::string entity_type;  // the entity type's text; readers take any text
     std::uint64_t version = 0;
     std::optional<Principal> principals;
-    std::map<std::string, kiv::yaml::Value> properties;
+    Values properties;
     std::map<std::string, Representation> representations;
-    std::map<std::string, kiv::yaml::Value> references;
+    Values references;
     std::optional<Provenance> provenance;
-    std::map<std::string, kiv::yaml::Value> metadata;
+    Values metadata;
 
+    friend bool operator==(const ManifestFields&, const ManifestFields&) = default;
+};
+
+using ValueMap = std::map<std::string, kiv::yaml::Value>;
+// A manifest read from JSON to be written back as JSON.
+using JsonManifest = ManifestFields<KeptValues>;
+// A manifest read from JSON to be validated.
+using CheckedManifest = ManifestFields<CheckedValues>;
+
+struct Manifest : ManifestFields<ValueMap> {
     friend bool operator==(const Manifest&, const Manifest&) = default;
 
     // A new manifest: "kiv://{repository}/world/{repository}" when the type is exactly "world", else
@@ -95,12 +109,21 @@ struct Manifest {
 // where the form has it), once they were found convertible: all that the manifest schema constrains, as
 // it accepts anything inside those three. Fails as to_json_value does.
 std::expected<kiv::json::Value, KivError> manifest_json_outline(const Manifest& m);
+std::expected<kiv::json::Value, KivError> manifest_json_outline(const CheckedManifest& m);
 
-// Compact JSON text of the manifest. The error is the JSON writer's message ("key must be a string",
-// "float key must be finite (got NaN or +/-inf)"), without place.
+// Compact JSON text of the manifest, written from the record. The error is the JSON writer's message
+// ("key must be a string", "float key must be finite (got NaN or +/-inf)"), without place.
 std::expected<std::string, kiv::json::Error> manifest_to_json(const Manifest& m);
-// Reads the JSON form (object or array) of a manifest; only white space may follow the value.
+// The same for a manifest read from JSON (which cannot fail).
+std::string manifest_to_json(const JsonManifest& m);
+// The JSON text the manifest's JSON form writes for a value inside properties, references or metadata
+// (the text of yaml_to_json_value), as a JsonManifest keeps it.
+std::expected<std::string, kiv::json::Error> open_value_json(const kiv::yaml::Value& v);
+// Reads the JSON form (object or array) of a manifest; only white space may follow the value. The three
+// forms read the same texts and refuse the same ones with the same messages.
 kiv::json::Result<Manifest> manifest_from_json(std::string_view text);
+kiv::json::Result<JsonManifest> json_manifest_from_json(std::string_view text);
+kiv::json::Result<CheckedManifest> checked_manifest_from_json(std::string_view text);
 
 // A YAML value as a JSON value (tagged values become {"!tag": value}; non-finite floats become null). The
 // error is the writer's message, without place.

@@ -16,6 +16,10 @@
 namespace kiv::model {
 struct Commit;
 struct Manifest;
+class CheckedValues;
+template <class Values>
+struct ManifestFields;
+using CheckedManifest = ManifestFields<CheckedValues>;
 }  // namespace kiv::model
 
 namespace kiv::model::schema {
@@ -59,6 +63,8 @@ std::expected<void, Findings> validate_manifest_value(const json::Value& manifes
 // The records, through their JSON forms. A manifest whose JSON form cannot be built gives the one text
 // "manifest serialization error: {}" with the writer's message.
 std::expected<void, Findings> validate_manifest(const Manifest& manifest);
+// The same for a manifest read from JSON without its open values.
+std::expected<void, Findings> validate_manifest(const CheckedManifest& manifest);
 std::expected<void, Findings> validate_commit(const Commit& commit);
 
 }  // namespace kiv::model::schema

@@ -6,7 +6,10 @@
 
 namespace kiv::model::schema {
 
-std::expected<void, Findings> validate_manifest(const Manifest& manifest) {
+namespace {
+
+template <class M>
+std::expected<void, Findings> validate_manifest_record(const M& manifest) {
     // The document accepts anything inside properties, references and metadata: their values need not
     // be converted to be checked.
     auto value = manifest_json_outline(manifest);
@@ -17,6 +20,14 @@ std::expected<void, Findings> validate_manifest(const Manifest& manifest) {
         return std::unexpected(Findings{"manifest serialization error: " + why});
     }
     return validate_manifest_value(*value);
+}
+
+}  // namespace
+
+std::expected<void, Findings> validate_manifest(const Manifest& manifest) { return validate_manifest_record(manifest); }
+
+std::expected<void, Findings> validate_manifest(const CheckedManifest& manifest) {
+    return validate_manifest_record(manifest);
 }
 
 }  // namespace kiv::model::schema

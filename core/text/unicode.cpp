@@ -1,5 +1,7 @@
 #include "core/text/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace kiv::text {
@@ -76,6 +78,10 @@ std::string_view trim_white_space(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII bytes at a time.
+        std::uint64_t word;
+        while (s.size() - i >= 8 && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+        if (i == s.size()) break;
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

@@ -465,6 +465,13 @@ std::expected<Value, ReadError> read_value(std::string_view text) {
 }
 
 Value value_from_text(std::string_view text) {
+    // A word of letters, digits and underscores, starting with a letter, is one plain scalar: when it does
+    // not resolve to null, a boolean or a number, it reads as itself without a parser.
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const bool word = !text.empty() && letter(text.front()) && std::all_of(text.begin(), text.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (word && text::resolve_plain(text).kind == text::PlainScalar::Kind::String) return Value(std::string(text));
     auto v = read_value(text);
     if (v) return std::move(*v);
     return Value(std::string(text));

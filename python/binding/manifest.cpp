@@ -27,6 +27,22 @@ std::optional<Manifest> read_json(const std::string& text) {
     return std::move(*m);
 }
 
+// The same, keeping the values inside properties, references and metadata as their JSON text: for calls
+// that only write the manifest back as JSON.
+std::optional<model::JsonManifest> read_kept(std::string_view text) {
+    auto m = model::json_manifest_from_json(text);
+    if (!m) {
+        map_error(m.error());
+        return std::nullopt;
+    }
+    return std::move(*m);
+}
+
+// A value given as YAML text, as the JSON text the manifest will hold.
+std::expected<std::string, json::Error> kept_value(std::string_view yaml_text) {
+    return model::open_value_json(yaml::value_from_text(yaml_text));
+}
+
 }  // namespace
 
 PyObject* fn::parse_manifest(const Args& a) {
@@ -64,32 +80,37 @@ PyObject* fn::manifest_content_hash(const Args& a) {
 }
 
 PyObject* fn::manifest_set_property(const Args& a) {
-    auto m = read_json(a.text(0));
+    auto m = read_kept(a.text_view(0));
     if (!m) return nullptr;
-    m->set_property(a.text(1), yaml::value_from_text(a.text(2)));
-    return manifest_result(*m);
+    auto value = kept_value(a.text_view(2));
+    if (!value) return map_error(value.error());
+    m->properties.insert_or_assign(a.text_view(1), *value);
+    return json_result(model::manifest_to_json(*m));
 }
 
 PyObject* fn::manifest_add_reference(const Args& a) {
-    auto m = read_json(a.text(0));
+    auto m = read_kept(a.text_view(0));
     if (!m) return nullptr;
-    m->add_reference(a.text(1), yaml::value_from_text(a.text(2)));
-    return manifest_result(*m);
+    auto value = kept_value(a.text_view(2));
+    if (!value) return map_error(value.error());
+    m->references.insert_or_assign(a.text_view(1), *value);
+    return json_result(model::manifest_to_json(*m));
 }
 
 PyObject* fn::manifest_set_representation(const Args& a) {
-    auto m = read_json(a.text(0));
+    auto m = read_kept(a.text_view(0));
     if (!m) return nullptr;
-    m->set_representation(a.text(1), model::Representation{a.text(2), a.text(3), a.opt_text(4), a.opt_text(5)});
-    return manifest_result(*m);
+    m->representations.insert_or_assign(a.text(1),
+                                        model::Representation{a.text(2), a.text(3), a.opt_text(4), a.opt_text(5)});
+    return json_result(model::manifest_to_json(*m));
 }
 
 PyObject* fn::manifest_bump_version(const Args& a) {
-    auto m = read_json(a.text(0));
+    auto m = read_kept(a.text_view(0));
     if (!m) return nullptr;
     // Unsigned arithmetic: the largest version wraps around to 0.
     m->version += 1;
-    return manifest_result(*m);
+    return json_result(model::manifest_to_json(*m));
 }
 
 }  // namespace kiv::binding

@@ -31,7 +31,7 @@ PyObject* manifest_schema_json(const Args&) { return json_result(json::write(mod
 PyObject* commit_schema_json(const Args&) { return json_result(json::write(model::schema::commit_schema())); }
 
 PyObject* validate_manifest(const Args& a) {
-    auto manifest = model::manifest_from_json(a.text(0));
+    auto manifest = model::checked_manifest_from_json(a.text_view(0));
     if (!manifest) return map_error(manifest.error());
     return validation_result(model::schema::validate_manifest(*manifest));
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -219,4 +220,90 @@ TEST(JsonRecords, MessagesAndPlaces) {
 TEST(JsonRecords, SkippedValuesMayNestDeeply) {
     std::string deep = "{\"name\":\"a\",\"x\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
     EXPECT_EQ(rec_result(deep), "ok a 0 0 0");
+}
+
+TEST(JsonReader, CompactCopyMatchesTheWriter) {
+    // What read_compact writes is what write gives for what parse reads, and both refuse alike.
+    std::vector<std::string> texts = {
+        "null", " true ", "-0", "1.50", "1e2", "-1E-2", "123456789012345678901234", "-12", "0", "1E400",
+        "\"\"", "\"a\\u0000b\"", " [ 1 , [ ] , { } , \"x\" ] ", "{\"a\":{\"b\":[null,false]},\"c\":1.0}",
+        "{\"a\" :1}", "[1,2 ]", "[1\n,2]", "{\"\\u0061\":\"\\/\"}", "[1,]", "{\"a\":}", "[\"x", "[0.5e]",
+    };
+    for (std::size_t at = 0; at < 18; ++at) {
+        std::string body(20, 'y');
+        body.insert(at, "\\t");
+        texts.push_back("[\"" + body + "\",\"" + std::string(at, 'z') + "\",1]");
+        texts.push_back("{\"" + body + "\":\"" + body + "\"}");
+    }
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto want = parse(text);
+        Decoder d(text);
+        std::string out = "prefix:";
+        auto r = d.read_compact(&out);
+        if (r) r = d.finish();
+        Decoder check(text);
+        auto only = check.read_compact(nullptr);
+        if (only) only = check.finish();
+        ASSERT_EQ(r.has_value(), want.has_value());
+        ASSERT_EQ(only.has_value(), want.has_value());
+        if (!want) {
+            EXPECT_EQ(r.error().message(), want.error().message());
+            EXPECT_EQ(only.error().message(), want.error().message());
+            continue;
+        }
+        EXPECT_EQ(out, "prefix:" + write(*want));
+    }
+}
+
+TEST(JsonReader, CompactCopyRefusesRepeatedKeys) {
+    struct Case { std::string text; std::string want; };
+    std::string wide = "{";
+    for (int i = 0; i < 20; ++i) wide += "\"k" + std::to_string(i) + "\":0,";
+    const Case cases[] = {
+        {"{\"a\":1,\"a\":2}", "duplicate entry with key \"a\" at line 1 column 10"},
+        {"{\"a\":1,\n \"\\u0061\"  :2}", "duplicate entry with key \"a\" at line 2 column 11"},
+        {"[{\"a\":1},{\"a\":1,\"b\":{\"a\":1}},{\"b\":1,\"b\":1}]", "duplicate entry with key \"b\" at line 1 column 39"},
+        {wide + "\"k19\":1}", "duplicate entry with key \"k19\" at line 1 column 156"},
+        {wide + "\"k20\":1}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool keep : {true, false}) {
+            Decoder d(c.text);
+            std::string out;
+            auto r = d.read_compact(keep ? &out : nullptr);
+            EXPECT_EQ(r ? std::string() : r.error().message(), c.want);
+        }
+    }
+}
+
+TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
+    // The escaper steps eight bytes at a time: a byte to escape or a character to check anywhere in the
+    // text, at either end of a step, is written as a byte-by-byte escaper writes it.
+    auto by_byte = [](std::string_view s) {
+        std::string out = "\"";
+        for (unsigned char c : s) {
+            if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (c == '\n') out += "\\n";
+            else if (c == 0x01) out += "\\u0001";
+            else out += static_cast<char>(c);
+        }
+        return out + "\"";
+    };
+    for (std::size_t length : {0, 1, 7, 8, 9, 16, 17, 31}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const std::string piece : {"\"", "\\", "\n", "\x01", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+                std::string s(length, 'q');
+                s.insert(at, piece);
+                EXPECT_EQ(quote(s), by_byte(s)) << length << " " << at;
+            }
+            std::string bad(length, 'q');
+            bad.insert(at, "\xC3\"");
+            std::string repaired(length, 'q');
+            repaired.insert(at, "\xEF\xBF\xBD\\\"");
+            EXPECT_EQ(quote(bad), "\"" + repaired + "\"") << length << " " << at;
+        }
+    }
 }

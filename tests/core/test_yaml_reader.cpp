@@ -260,6 +260,17 @@ TEST(YamlReader, UnreadableValueTextBecomesText) {
     EXPECT_EQ(kiv::yaml::value_from_text("[1, 2]"), Value(Sequence{Value(1), Value(2)}));
 }
 
+TEST(YamlReader, ValueTextOfOneWordReadsAsTheParserReadsIt) {
+    // Words skip the parser: they must read as it reads them, words that mean something else included.
+    for (const char* word : {"calm", "x1", "a_b", "e5", "E5", "true", "True", "TRUE", "tRUE", "false", "null", "Null",
+                             "NULL", "nulL", "yes", "no", "on", "off", "y", "n", "inf", "Inf", "nan", "NaN", "x0",
+                             "b0", "o7", "abc_def_123"}) {
+        auto parsed = kiv::yaml::read_value(word);
+        ASSERT_TRUE(parsed.has_value()) << word;
+        EXPECT_EQ(kiv::yaml::value_from_text(word), *parsed) << word;
+    }
+}
+
 // ---- manifests ----
 
 TEST(YamlManifest, ReadsFieldsAsWritten) {
