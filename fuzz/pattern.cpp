@@ -1,5 +1,6 @@
 // The pattern matcher on any pattern and subject (separated by a NUL byte): it never fails, and on small
-// ASCII inputs it finds a match exactly when the standard library's ECMAScript regex does.
+// ASCII inputs (escapes included) it finds a match exactly when the standard library's ECMAScript regex
+// does.
 #include <regex>
 
 #include "core/model/schema_pattern.hpp"
@@ -31,6 +32,28 @@ bool posix_bracket_forms(std::string_view pattern) {
     return false;
 }
 
+// The standard library's regex works on chars: an escape naming a code point past ASCII (\u8a40, \xff)
+// becomes a truncated char there, so it matches other characters than the escape names.
+bool escapes_past_ascii(std::string_view pattern) {
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] != '\\') continue;
+        const char kind = pattern[++i];
+        const std::size_t width = kind == 'u' ? 4 : kind == 'x' ? 2 : 0;
+        if (width == 0 || i + width >= pattern.size()) continue;
+        unsigned value = 0;
+        bool hex = true;
+        for (std::size_t k = 1; k <= width && hex; ++k) {
+            const char c = pattern[i + k];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            hex = d >= 0;
+            if (hex) value = value * 16 + static_cast<unsigned>(d);
+        }
+        if (hex && value >= 0x80) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!p) return 0;
     const bool found = p->search(subject);
     if (parts.size() != 2 || pattern.size() > 24 || subject.size() > 64 || !ascii(pattern) || !ascii(subject) ||
-        !small_counts(pattern) || posix_bracket_forms(pattern))
+        !small_counts(pattern) || posix_bracket_forms(pattern) || escapes_past_ascii(pattern))
         return 0;
     try {
         // The polynomial executor: no back-references here, and no exponential backtracking.

@@ -18,6 +18,10 @@ cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Clang 19 brings no symbolizer of its own; binutils' addr2line names the functions and lines in reports.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v addr2line >/dev/null; then
+    export ASAN_SYMBOLIZER_PATH=$(command -v addr2line)
+fi
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 findings="$BUILD/findings"

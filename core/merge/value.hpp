@@ -14,7 +14,23 @@
 
 namespace kiv::merge {
 
-struct Built;
+class MValue;
+
+// A container built by the merge. Keys are views: into the documents, or into texts the result keeps.
+struct Built {
+    bool object = false;
+    std::vector<std::string_view> keys;  // objects
+    std::vector<MValue> values;          // members' values or items
+    // An object made from a node keeps that node's members first, in its order, and finds them through
+    // the node's own index; `index` then covers only the members added after them.
+    const json::Node* origin = nullptr;
+    text::PositionIndex index;  // of keys, once the (added) members are past the linear limit
+
+    MValue* find(std::string_view key);
+    // Sets a key in place, or appends it.
+    MValue& set(std::string_view key, MValue value);
+    void push_member(std::string_view key, MValue value);
+};
 
 class MValue {
 public:
@@ -53,21 +69,6 @@ private:
     std::unique_ptr<Built> built_;
 };
 
-// A container built by the merge. Keys are views: into the documents, or into texts the result keeps.
-struct Built {
-    bool object = false;
-    std::vector<std::string_view> keys;  // objects
-    std::vector<MValue> values;          // members' values or items
-    // An object made from a node keeps that node's members first, in its order, and finds them through
-    // the node's own index; `index` then covers only the members added after them.
-    const json::Node* origin = nullptr;
-    text::PositionIndex index;  // of keys, once the (added) members are past the linear limit
-
-    MValue* find(std::string_view key);
-    // Sets a key in place, or appends it.
-    MValue& set(std::string_view key, MValue value);
-    void push_member(std::string_view key, MValue value);
-};
 
 void write_to(std::string& out, const MValue& v);
 

@@ -7,6 +7,8 @@ namespace kiv::model {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+// The widest signed year read: six digits.
+constexpr std::int64_t kMaxSignedYear = 999'999;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (valid for any year the 64-bit range holds here).
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -209,7 +211,7 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
         sc.advance();
         KIV_TRY_ASSIGN(head, sc.digits(4));
         std::int64_t magnitude = head;
-        while (!sc.at_end() && sc.peek() >= '0' && sc.peek() <= '9' && magnitude < 100'000) {
+        while (!sc.at_end() && sc.peek() >= '0' && sc.peek() <= '9' && magnitude * 10 <= kMaxSignedYear) {
             magnitude = magnitude * 10 + (sc.peek() - '0');
             sc.advance();
         }
@@ -266,7 +268,12 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
     if (day > days_in_month(year, month)) return std::unexpected(kOutOfRange);
     const std::int64_t local = days_from_civil(year, month, day) * kSecondsPerDay +
                                static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second;
-    return Timestamp{local - offset, nanos};
+    const std::int64_t utc = local - offset;
+    // An offset can also carry a signed year past the widest one read; its text would not read back.
+    const std::int64_t utc_days = utc / kSecondsPerDay - (utc % kSecondsPerDay < 0 ? 1 : 0);
+    const std::int64_t utc_year = civil_from_days(utc_days).year;
+    if (utc_year > kMaxSignedYear || utc_year < -kMaxSignedYear) return std::unexpected(kOutOfRange);
+    return Timestamp{utc, nanos};
 }
 
 }  // namespace kiv::model

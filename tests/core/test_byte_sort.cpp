@@ -33,7 +33,7 @@ TEST(ByteSortTest, OrdersByUnsignedBytes) {
     };
     for (auto texts : cases) {
         auto expected = texts;
-        std::stable_sort(expected.begin(), expected.end(), byte_less);
+        std::sort(expected.begin(), expected.end(), byte_less);
         sort_bytewise(texts);
         EXPECT_EQ(texts, expected);
     }

@@ -80,6 +80,11 @@ TEST(TimestampParse, AcceptsAndConvertsToUtc) {
         {"2016-12-31T23:59:60Z", {1483228799, 1'000'000'000}},
         {"2016-12-31T23:59:60.5Z", {1483228799, 1'500'000'000}},
         {"2017-01-01T00:59:60+01:00", {1483228799, 1'000'000'000}},
+        // the widest signed years, up to their last and from their first second
+        {"+999999-12-31T23:59:59Z", {31494784780799, 0}},
+        {"+999999-12-31T23:59:59+00:01", {31494784780739, 0}},
+        {"-999999-01-01T00:00:00Z", {-31619087596800, 0}},
+        {"-999999-01-01T00:00:00-00:01", {-31619087596740, 0}},
     };
     for (const auto& c : cases) {
         auto r = parse_rfc3339(c.text);
@@ -129,6 +134,10 @@ TEST(TimestampParse, RefusalMessages) {
         {"+2024-01-02T03:04:05Z", invalid},
         {"-0000-01-02T03:04:05Z", invalid},
         {"+999-01-02T03:04:05Z", invalid},
+        {"+1000000-01-02T03:04:05Z", invalid},
+        // nor does an offset carry an instant past the widest signed year, whose text would not read back
+        {"+999999-12-31T23:59:59-00:01", range},
+        {"-999999-01-01T00:00:00+00:01", range},
     };
     for (const auto& c : cases) {
         auto r = parse_rfc3339(c.text);

@@ -166,11 +166,17 @@ SortedItems sort_by_identity(const json::Node& list, const sdl::IdentityRule& ru
     auto less = [&](const Key& a, const Key& b) {
         return identity_view(*a.item, rule, scratch) < identity_view(*b.item, rule, other);
     };
+    // Equal texts keep list order: an array's items sit side by side, so their addresses are their places
+    // (the same order as a stable sort, whose temporary buffer the standard library marks deprecated).
+    auto before = [&](const Key& a, const Key& b) {
+        const int c = identity_view(*a.item, rule, scratch).compare(identity_view(*b.item, rule, other));
+        return c < 0 || (c == 0 && std::less<>{}(a.item, b.item));
+    };
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i + 1;
         while (j < n && keys[j].prefix == keys[i].prefix) ++j;
         if (j - i > 1)
-            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), less);
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), before);
         i = j;
     }
     // Of items sharing an identity the last one stays.
