@@ -3,7 +3,7 @@
 // does.
 #include <regex>
 
-#include "core/model/schema_pattern.hpp"
+#include "core/schema/pattern.hpp"
 #include "fuzz/check.hpp"
 
 namespace {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parts = fuzz::split_at_nul(fuzz::as_text(data, size));
     const std::string_view pattern = parts[0];
     const std::string_view subject = parts.size() > 1 ? parts[1] : std::string_view();
-    auto p = model::schema::Pattern::compile(pattern);
+    auto p = kiv::schema::Pattern::compile(pattern);
     if (!p) return 0;
     const bool found = p->search(subject);
     if (parts.size() != 2 || pattern.size() > 24 || subject.size() > 64 || !ascii(pattern) || !ascii(subject) ||

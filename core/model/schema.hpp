@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/schema/checker.hpp"
 
 namespace kiv::model {
 struct Commit;
@@ -24,32 +25,14 @@ using CheckedManifest = ManifestFields<CheckedValues>;
 
 namespace kiv::model::schema {
 
-// The draft the documents declare, and the only one the checker compiles.
-inline constexpr const char* kDraft202012 = "https://json-schema.org/draft/2020-12/schema";
-
 // A new copy of each document on every call.
 json::Value commit_schema();
 json::Value manifest_schema();
 
-// Every violation of `instance` against `document`, in the order the walk meets them (keywords in the
-// document's member order, depth first). A document the checker cannot compile gives the one text
-// "schema compilation error: {}".
-std::vector<std::string> validate_value(const json::Value& document, const json::Value& instance);
-
-// A document compiled once, to check any number of instances; the document must outlive it.
-class CompiledSchema {
-public:
-    // The document's compilation error text (what follows "schema compilation error: ") on failure.
-    static std::expected<CompiledSchema, std::string> compile(const json::Value& document);
-    // Every violation, as validate_value gives them.
-    std::vector<std::string> validate(const json::Value& instance) const;
-
-    struct Program;
-
-private:
-    std::shared_ptr<const Program> program_;
-    std::size_t root_ = 0;
-};
+// The documents are checked by the general checker.
+using kiv::schema::CompiledSchema;
+using kiv::schema::kDraft202012;
+using kiv::schema::validate_value;
 
 using Findings = std::vector<std::string>;
 

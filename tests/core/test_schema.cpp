@@ -9,7 +9,7 @@
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
 #include "core/model/schema.hpp"
-#include "core/model/schema_pattern.hpp"
+#include "core/schema/pattern.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(SchemaPattern, SearchesLikeEcma262) {
         {"a+?$", "bba", true},
     };
     for (const auto& c : cases) {
-        auto p = schema::Pattern::compile(c.pattern);
+        auto p = kiv::schema::Pattern::compile(c.pattern);
         ASSERT_TRUE(p.has_value()) << c.pattern << ": " << p.error();
         EXPECT_EQ(p->search(c.subject), c.found) << c.pattern << " on " << c.subject;
     }
@@ -97,24 +97,24 @@ TEST(SchemaPattern, SearchesLikeEcma262) {
 TEST(SchemaPattern, ManyChoicesStayLinear) {
     // Tried choice by choice, these take exponential time or recurse once per atom.
     const std::string as(200, 'a');
-    auto stars = schema::Pattern::compile("a*a*a*a*a*a*b");
+    auto stars = kiv::schema::Pattern::compile("a*a*a*a*a*a*b");
     ASSERT_TRUE(stars.has_value());
     EXPECT_FALSE(stars->search(as));
     EXPECT_TRUE(stars->search(as + "b"));
 
     std::string optional;
     for (int i = 0; i < 100000; ++i) optional += "a?";
-    auto many = schema::Pattern::compile("^" + optional + "b$");
+    auto many = kiv::schema::Pattern::compile("^" + optional + "b$");
     ASSERT_TRUE(many.has_value());
     const std::string few(20, 'a');
     EXPECT_TRUE(many->search(few + "b"));
     EXPECT_FALSE(many->search(few + "c"));
-    EXPECT_TRUE(schema::Pattern::compile(optional + "$")->search(few));
+    EXPECT_TRUE(kiv::schema::Pattern::compile(optional + "$")->search(few));
 }
 
 TEST(SchemaPattern, RefusesWhatItCannotMatch) {
     for (const char* bad : {"(ab)", "a|b", "*a", "a**", "^*", "[abc", "\\1", "\\bx", "[z-a]", "a{3,2}", "\\"}) {
-        EXPECT_FALSE(schema::Pattern::compile(bad).has_value()) << bad;
+        EXPECT_FALSE(kiv::schema::Pattern::compile(bad).has_value()) << bad;
     }
 }
 

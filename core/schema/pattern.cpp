@@ -1,11 +1,11 @@
-#include "core/model/schema_pattern.hpp"
+#include "core/schema/pattern.hpp"
 
 #include <algorithm>
 #include <type_traits>
 
 #include "core/text/unicode.hpp"
 
-namespace kiv::model::schema {
+namespace kiv::schema {
 
 namespace {
 
@@ -452,4 +452,4 @@ bool Pattern::search(std::string_view subject) const {
     return search_in(std::u32string_view(s));
 }
 
-}  // namespace kiv::model::schema
+}  // namespace kiv::schema

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
-#include "core/model/schema.hpp"
-#include "core/model/schema_pattern.hpp"
+#include "core/schema/checker.hpp"
+#include "core/schema/pattern.hpp"
 #include "core/text/unicode.hpp"
 
-namespace kiv::model::schema {
+namespace kiv::schema {
 
 namespace {
 
@@ -557,4 +557,4 @@ std::vector<std::string> validate_value(const json::Value& document, const json:
     return compiled->validate(instance);
 }
 
-}  // namespace kiv::model::schema
+}  // namespace kiv::schema

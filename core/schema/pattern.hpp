@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::model::schema {
+namespace kiv::schema {
 
 class Pattern {
 public:
@@ -53,4 +53,4 @@ private:
     bool fixed_from_start_ = false;  // anchored at the start, every atom a fixed count: one walk decides
 };
 
-}  // namespace kiv::model::schema
+}  // namespace kiv::schema
