@@ -383,8 +383,8 @@ TEST(VeskBackendFailures, PathsThatCannotBeHandedOnAreRefused) {
     box.script({R"({"stdout":"staged"})"});
     auto word = b.commit(box.dir, std::string("m\0x", 3), "a");
     ASSERT_FALSE(word.has_value());
-    EXPECT_EQ(word.error().message(), "VCS error: failed to execute `" + std::string(KIV_VESK_STANDIN) +
-                                          "`: nul byte found in provided data. Is `" + KIV_VESK_STANDIN +
+    EXPECT_EQ(word.error().message(), "VCS error: failed to execute `" + std::string(KIV_TEST_VESK_DIR "/vesk") +
+                                          "`: nul byte found in provided data. Is `" + KIV_TEST_VESK_DIR "/vesk" +
                                           "` installed and on $PATH?");
     EXPECT_EQ(box.calls().size(), 1u);
 }

@@ -142,7 +142,7 @@ TEST(VeskRunner, StartFailuresNameTheProgram) {
         std::string expected_program;
         std::string expected_cause;
     };
-    const std::string standin = KIV_VESK_STANDIN;
+    const std::string standin = KIV_TEST_VESK_DIR "/vesk";
     const std::vector<Case> cases = {
         {"missing program", std::string("/nonexistent/vesk"), kShow, false, "/nonexistent/vesk",
          "No such file or directory (os error 2)"},
@@ -190,7 +190,7 @@ TEST(VeskRunner, SlowRunIsReportedWithDurationAndCommand) {
     EXPECT_EQ(e.level, text::Level::Warn);
     EXPECT_EQ(e.message, "vesk command took > 5s — check Vesk server health");
     EXPECT_EQ(e.fields.at("command"),
-              std::string(KIV_VESK_STANDIN) + " [\"branch\", \"create\", \"a \\\"b\\\"\", \"--non-interactive\"]");
+              std::string(KIV_TEST_VESK_DIR "/vesk") + " [\"branch\", \"create\", \"a \\\"b\\\"\", \"--non-interactive\"]");
     EXPECT_GE(std::stoull(e.fields.at("duration_ms")), 5000u);
 
     ASSERT_TRUE(VeskProcessRunner::run(kShow, box.dir).has_value());

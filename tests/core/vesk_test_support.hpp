@@ -74,7 +74,7 @@ public:
         env.set("HOME", dir + "/home");
         env.set("KIV_DIR", dir + "/kiv");
         env.set("TMPDIR", dir + "/tmp");
-        env.set("KIVVESK_CLI", KIV_VESK_STANDIN);
+        env.set("KIVVESK_CLI", KIV_TEST_VESK_DIR "/vesk");
         env.set("KIVVESK_STANDIN_HOME", dir + "/standin");
         env.set("KIVVESK_STANDIN_LOG", dir + "/standin/log.jsonl");
         for (const char* name : {"KIVVESK_STANDIN_SCRIPT", "KIV_VESK_URL_BASE", "KIV_WORKSPACE_ID", "KIV_INIT_BASE_DIR",
