@@ -55,14 +55,8 @@ const json::Node* MValue::find_node(std::string_view key) const {
 }
 
 bool MValue::key_holds_string(std::string_view key, std::string_view text) const {
-    if (!built_) {
-        const json::Node* v = node_->find(key);
-        return v != nullptr && v->is_string() && v->as_string() == text;
-    }
-    if (!built_->object) return false;
-    const MValue* v = built_->find(key);
-    if (v == nullptr || v->built_) return false;
-    return v->node_->is_string() && v->node_->as_string() == text;
+    const json::Node* v = find_node(key);
+    return v != nullptr && v->is_string() && v->as_string() == text;
 }
 
 Built& MValue::edit() {
