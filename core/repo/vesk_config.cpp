@@ -19,11 +19,9 @@ std::string home_dir() {
     return ".";
 }
 
-// provider.toml in `dir` when it exists, reads and parses; anything else passes the file over.
+// provider.toml in `dir` when it reads and parses; anything else (a missing file too) passes the file over.
 std::optional<ProviderConfigToml> read_provider_file(const std::string& dir) {
-    const std::string path = os::join(dir, kProviderFile);
-    if (!os::exists(path)) return std::nullopt;
-    auto text = os::read_utf8_file(path);
+    auto text = os::read_utf8_file(os::join(dir, kProviderFile));
     if (!text) return std::nullopt;
     auto config = ProviderConfigToml::parse(*text);
     if (!config) return std::nullopt;
