@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text/events.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kiv::resolve {
 
@@ -34,12 +35,7 @@ std::string debug_list(const yaml::Mapping& m) {
         if (!k->is_string()) continue;
         if (!first) out += ", ";
         first = false;
-        out += '"';
-        for (char c : k->as_string()) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += '"';
+        out += text::debug_quote(k->as_string());
     }
     out += ']';
     return out;

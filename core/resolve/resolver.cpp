@@ -31,12 +31,9 @@ void append_debug_text(std::string& out, const std::optional<std::string>& v) {
         out += "None";
         return;
     }
-    out += "Some(\"";
-    for (char c : *v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += "\")";
+    out += "Some(";
+    out += text::debug_quote(*v);
+    out += ')';
 }
 
 void append_debug_flag(std::string& out, const std::optional<bool>& v) {
