@@ -10,7 +10,7 @@
 #include "core/os/env.hpp"
 #include "core/os/fs.hpp"
 #include "core/storage/local_store.hpp"
-#include "core/storage/s3_client.hpp"
+#include "core/storage/s3/client.hpp"
 #include "core/text/events.hpp"
 #include "core/text/unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/storage/s3_settings.hpp"
+#include "core/storage/s3/settings.hpp"
 
 #include <curl/curl.h>
 
