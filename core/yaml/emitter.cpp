@@ -189,6 +189,7 @@ private:
     void write_single_quoted(const std::vector<std::int32_t>& cps, std::string_view text);
     void write_double_quoted(const std::vector<std::int32_t>& cps, std::string_view text);
     void write_literal(const std::vector<std::int32_t>& cps, std::string_view text);
+    bool write_lines(const std::vector<std::int32_t>& cps, std::string_view text, bool breaks, bool quoted);
     void write_cp(std::string_view text, std::size_t& byte_pos, std::int32_t cp);
 
     std::string& out_;
@@ -431,31 +432,7 @@ void Emitter::write_cp(std::string_view text, std::size_t& byte_pos, std::int32_
 
 void Emitter::write_single_quoted(const std::vector<std::int32_t>& cps, std::string_view text) {
     write_indicator("'", true, false, false);
-    bool breaks = false;
-    std::size_t pos = 0;
-    for (std::int32_t c : cps) {
-        if (c == ' ') {
-            write_cp(text, pos, c);
-        } else if (is_break(c)) {
-            if (!breaks && c == '\n') put_break();
-            if (c == '\n') {
-                put_break();
-                ++pos;
-            } else {
-                write_cp(text, pos, c);
-                column_ = 0;
-            }
-            indention_ = true;
-            breaks = true;
-        } else {
-            if (breaks) write_indent();
-            if (c == '\'') put('\'');
-            write_cp(text, pos, c);
-            indention_ = false;
-            breaks = false;
-        }
-    }
-    if (breaks) write_indent();
+    if (write_lines(cps, text, false, true)) write_indent();
     write_indicator("'", false, false, false);
 }
 
@@ -517,10 +494,19 @@ void Emitter::write_literal(const std::vector<std::int32_t>& cps, std::string_vi
     put_break();
     indention_ = true;
     whitespace_ = true;
-    bool breaks = true;
+    write_lines(cps, text, true, false);
+}
+
+// The body of a single-quoted or literal text, line by line: LF becomes a line break, any other line break
+// is copied and starts a new column, and the first character after line breaks stands at the indent. In
+// single quotes the first LF of a run is written twice (a lone one would read back as a space) and "'" is
+// doubled. (A space never follows a line break there: such a text is not written single-quoted.) Returns
+// whether the text ended in line breaks; `breaks` says whether the writer starts after one.
+bool Emitter::write_lines(const std::vector<std::int32_t>& cps, std::string_view text, bool breaks, bool quoted) {
     std::size_t pos = 0;
     for (std::int32_t c : cps) {
         if (is_break(c)) {
+            if (quoted && !breaks && c == '\n') put_break();
             if (c == '\n') {
                 put_break();
                 ++pos;
@@ -532,11 +518,13 @@ void Emitter::write_literal(const std::vector<std::int32_t>& cps, std::string_vi
             breaks = true;
         } else {
             if (breaks) write_indent();
+            if (quoted && c == '\'') put('\'');
             write_cp(text, pos, c);
             indention_ = false;
             breaks = false;
         }
     }
+    return breaks;
 }
 
 }  // namespace
