@@ -178,6 +178,12 @@ private:
         indention_ = true;
     }
     void write_indent() { write_indent_at(indent_ >= 0 ? indent_ : 0); }
+    // An empty sequence or mapping: "[]" or "{}".
+    bool write_empty(std::string_view open, std::string_view close) {
+        write_indicator(open, true, true, false);
+        write_indicator(close, false, false, false);
+        return true;
+    }
 
     bool process_tag(const std::string* tag);
     bool simple_key(const Value& key);
@@ -288,21 +294,13 @@ bool Emitter::node(const Value& v, bool mapping_context, bool simple_key_ctx, co
         case Kind::Sequence: {
             if (!process_tag(tag)) return false;
             const Sequence& s = v.as_sequence();
-            if (s.empty()) {
-                write_indicator("[", true, true, false);
-                write_indicator("]", false, false, false);
-                return true;
-            }
+            if (s.empty()) return write_empty("[", "]");
             return block_sequence(s, mapping_context && !indention_);
         }
         case Kind::Mapping: {
             if (!process_tag(tag)) return false;
             const Mapping& m = v.as_mapping();
-            if (m.empty()) {
-                write_indicator("{", true, true, false);
-                write_indicator("}", false, false, false);
-                return true;
-            }
+            if (m.empty()) return write_empty("{", "}");
             return block_mapping(m);
         }
         case Kind::String:
