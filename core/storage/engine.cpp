@@ -2,15 +2,15 @@
 #include "core/storage/engine.hpp"
 
 #include <clocale>
-#include <cstdlib>
 #include <cwctype>
 #include <mutex>
 #include <optional>
 #include <variant>
 
+#include "core/os/env.hpp"
 #include "core/os/fs.hpp"
 #include "core/storage/local_store.hpp"
-#include "core/storage/s3_client.hpp"
+#include "core/storage/s3/client.hpp"
 #include "core/text/events.hpp"
 #include "core/text/unicode.hpp"
 
@@ -21,13 +21,6 @@ using text::Level;
 namespace {
 
 constexpr std::string_view kGitignoreEntry = ".kiv-assets/";
-
-// An environment variable that is set and valid UTF-8; anything else counts as unset.
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || !text::is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
 
 // Unicode lower case, code point by code point (U+0130 becomes "i" and U+0307, as in full case mapping).
 std::string lowercase(std::string_view s) {
@@ -55,11 +48,11 @@ std::string lowercase(std::string_view s) {
 // KIV_DIR (else "~/.kiv") with a leading "~/" joined to the home directory, made absolute, and canonical
 // when it exists.
 std::string local_base_dir() {
-    std::string dir = env_text("KIV_DIR").value_or("~/.kiv");
+    std::string dir = os::env_text("KIV_DIR").value_or("~/.kiv");
     if (dir.size() > 1 && dir.starts_with("~/")) {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr) home = std::getenv("USERPROFILE");
-        if (home != nullptr) dir = os::join(home, std::string_view(dir).substr(2));
+        auto home = os::env_raw("HOME");
+        if (!home) home = os::env_raw("USERPROFILE");
+        if (home) dir = os::join(*home, std::string_view(dir).substr(2));
     }
     if (!dir.starts_with('/')) {
         if (auto cwd = os::current_dir()) dir = os::join(*cwd, dir);
@@ -80,7 +73,7 @@ bool names_assets_dir(std::string_view line) {
 std::string_view to_string(StorageBackend backend) { return backend == StorageBackend::S3 ? "s3" : "local"; }
 
 std::expected<StorageEngine, StorageError> StorageEngine::from_env() {
-    const std::string name = lowercase(env_text("KIV_STORAGE_BACKEND").value_or("local"));
+    const std::string name = lowercase(os::env_text("KIV_STORAGE_BACKEND").value_or("local"));
     if (name == "s3") return init_s3();
     if (name == "local") return init_local();
     return std::unexpected(
@@ -88,15 +81,15 @@ std::expected<StorageEngine, StorageError> StorageEngine::from_env() {
 }
 
 std::expected<StorageEngine, StorageError> StorageEngine::init_s3() {
-    auto bucket = env_text("KIV_S3_BUCKET");
+    auto bucket = os::env_text("KIV_S3_BUCKET");
     if (!bucket) {
         text::emit(Level::Error, "KIV_S3_BUCKET is required for S3 storage backend");
         return std::unexpected(StorageError::missing_env("KIV_S3_BUCKET"));
     }
     s3::Settings settings = s3::Settings::from_env();
     settings.bucket = *bucket;
-    auto endpoint = env_text("AWS_ENDPOINT_URL_S3");
-    if (!endpoint) endpoint = env_text("AWS_ENDPOINT_URL");
+    auto endpoint = os::env_text("AWS_ENDPOINT_URL_S3");
+    if (!endpoint) endpoint = os::env_text("AWS_ENDPOINT_URL");
     if (endpoint) {
         const std::string trimmed(text::trim_white_space(*endpoint));
         const std::string shown = s3::display_endpoint(trimmed);

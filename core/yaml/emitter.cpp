@@ -178,6 +178,12 @@ private:
         indention_ = true;
     }
     void write_indent() { write_indent_at(indent_ >= 0 ? indent_ : 0); }
+    // An empty sequence or mapping: "[]" or "{}".
+    bool write_empty(std::string_view open, std::string_view close) {
+        write_indicator(open, true, true, false);
+        write_indicator(close, false, false, false);
+        return true;
+    }
 
     bool process_tag(const std::string* tag);
     bool simple_key(const Value& key);
@@ -189,6 +195,7 @@ private:
     void write_single_quoted(const std::vector<std::int32_t>& cps, std::string_view text);
     void write_double_quoted(const std::vector<std::int32_t>& cps, std::string_view text);
     void write_literal(const std::vector<std::int32_t>& cps, std::string_view text);
+    bool write_lines(const std::vector<std::int32_t>& cps, std::string_view text, bool breaks, bool quoted);
     void write_cp(std::string_view text, std::size_t& byte_pos, std::int32_t cp);
 
     std::string& out_;
@@ -287,21 +294,13 @@ bool Emitter::node(const Value& v, bool mapping_context, bool simple_key_ctx, co
         case Kind::Sequence: {
             if (!process_tag(tag)) return false;
             const Sequence& s = v.as_sequence();
-            if (s.empty()) {
-                write_indicator("[", true, true, false);
-                write_indicator("]", false, false, false);
-                return true;
-            }
+            if (s.empty()) return write_empty("[", "]");
             return block_sequence(s, mapping_context && !indention_);
         }
         case Kind::Mapping: {
             if (!process_tag(tag)) return false;
             const Mapping& m = v.as_mapping();
-            if (m.empty()) {
-                write_indicator("{", true, true, false);
-                write_indicator("}", false, false, false);
-                return true;
-            }
+            if (m.empty()) return write_empty("{", "}");
             return block_mapping(m);
         }
         case Kind::String:
@@ -431,31 +430,7 @@ void Emitter::write_cp(std::string_view text, std::size_t& byte_pos, std::int32_
 
 void Emitter::write_single_quoted(const std::vector<std::int32_t>& cps, std::string_view text) {
     write_indicator("'", true, false, false);
-    bool breaks = false;
-    std::size_t pos = 0;
-    for (std::int32_t c : cps) {
-        if (c == ' ') {
-            write_cp(text, pos, c);
-        } else if (is_break(c)) {
-            if (!breaks && c == '\n') put_break();
-            if (c == '\n') {
-                put_break();
-                ++pos;
-            } else {
-                write_cp(text, pos, c);
-                column_ = 0;
-            }
-            indention_ = true;
-            breaks = true;
-        } else {
-            if (breaks) write_indent();
-            if (c == '\'') put('\'');
-            write_cp(text, pos, c);
-            indention_ = false;
-            breaks = false;
-        }
-    }
-    if (breaks) write_indent();
+    if (write_lines(cps, text, false, true)) write_indent();
     write_indicator("'", false, false, false);
 }
 
@@ -517,10 +492,19 @@ void Emitter::write_literal(const std::vector<std::int32_t>& cps, std::string_vi
     put_break();
     indention_ = true;
     whitespace_ = true;
-    bool breaks = true;
+    write_lines(cps, text, true, false);
+}
+
+// The body of a single-quoted or literal text, line by line: LF becomes a line break, any other line break
+// is copied and starts a new column, and the first character after line breaks stands at the indent. In
+// single quotes the first LF of a run is written twice (a lone one would read back as a space) and "'" is
+// doubled. (A space never follows a line break there: such a text is not written single-quoted.) Returns
+// whether the text ended in line breaks; `breaks` says whether the writer starts after one.
+bool Emitter::write_lines(const std::vector<std::int32_t>& cps, std::string_view text, bool breaks, bool quoted) {
     std::size_t pos = 0;
     for (std::int32_t c : cps) {
         if (is_break(c)) {
+            if (quoted && !breaks && c == '\n') put_break();
             if (c == '\n') {
                 put_break();
                 ++pos;
@@ -532,11 +516,13 @@ void Emitter::write_literal(const std::vector<std::int32_t>& cps, std::string_vi
             breaks = true;
         } else {
             if (breaks) write_indent();
+            if (quoted && c == '\'') put('\'');
             write_cp(text, pos, c);
             indention_ = false;
             breaks = false;
         }
     }
+    return breaks;
 }
 
 }  // namespace

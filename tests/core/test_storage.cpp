@@ -20,7 +20,7 @@
 #include "core/storage/engine.hpp"
 #include "core/storage/local_store.hpp"
 #include "core/storage/runtime.hpp"
-#include "core/storage/s3_settings.hpp"
+#include "core/storage/s3/settings.hpp"
 #include "core/text/events.hpp"
 
 namespace fs = std::filesystem;

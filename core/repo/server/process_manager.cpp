@@ -1,13 +1,10 @@
 #include "core/repo/server/process_manager.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "core/os/fs.hpp"
+#include "core/os/http.hpp"
 #include "core/os/process.hpp"
 #include "core/repo/server/short_duration.hpp"
 #include "core/text/events.hpp"
@@ -26,15 +23,6 @@ ContextError io_context(const os::IoError& cause, std::string message) {
 }
 
 std::string ms_text(milliseconds d) { return std::to_string(d.count()); }
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 // Gives up at the first byte of the body: only the status line and the headers matter.
 std::size_t stop_at_body(char*, std::size_t, std::size_t, void* userdata) {
@@ -77,8 +65,7 @@ std::expected<pid_t, ContextError> VeskProcessManager::start() const {
 std::expected<bool, ContextError> VeskProcessManager::health_check(std::uint16_t port, milliseconds timeout) {
     const std::string port_text = std::to_string(port);
     const std::string url = "http://127.0.0.1:" + port_text + "/health_check";
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    os::HttpHandle curl = os::new_http_handle();
     const std::string build_failed = "Failed to build HTTP client for Vesk health check";
     if (!curl) return std::unexpected(ContextError("could not create an HTTP request handle").context(build_failed));
 

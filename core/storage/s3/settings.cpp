@@ -1,9 +1,10 @@
-#include "core/storage/s3_settings.hpp"
+#include "core/storage/s3/settings.hpp"
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
+
+#include "core/os/env.hpp"
 
 namespace kiv::storage::s3 {
 
@@ -11,9 +12,9 @@ namespace {
 
 // An empty value counts as unset.
 std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
+    auto value = os::env_raw(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
