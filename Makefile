@@ -1,37 +1,50 @@
-# The two commands of the README: `make demo` and `make test`. Each does all the set-up it needs.
+# The two commands of the README: `make demo` and `make test`. Each does all the set-up it needs, and both use
+# the one build in $(CPP_BUILD): the demo builds the module there, the tests build the rest next to it.
 VENV ?= .venv
 PY := $(VENV)/bin/python
 CPP_BUILD ?= build/cpp
 JOBS ?= $(shell nproc)
+PKG := $(abspath $(CPP_BUILD))/pkg
+# CMake's generated makefiles are recursive; their "Entering directory" lines only hide the progress lines.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: setup install demo build test cpp-test py-test sanitize bench
+.PHONY: setup configure module build install demo test cpp-test py-test sanitize bench
 
 setup:
-	bash scripts/setup-system.sh
-	VENV=$(VENV) bash scripts/setup-python.sh
+	@bash scripts/setup-system.sh
+	@VENV=$(VENV) bash scripts/setup-python.sh
 
-install: setup
-	$(PY) -m pip install -q --no-build-isolation .
+configure: setup
+	@echo "== building the native core in $(CPP_BUILD) (the first build takes a few minutes; later ones only what changed)"
+	@cmake -S . -B $(CPP_BUILD) -DKIV_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 
-demo: install
-	$(PY) examples/demo.py
+# The extension module alone, with a ready-to-import copy of the package in $(PKG).
+module: configure
+	cmake --build $(CPP_BUILD) -j $(JOBS) --target _native
 
-# One build serves both test runs: ctest runs its C++ tests and pytest imports the module from its pkg/ copy.
-build: setup
-	cmake -S . -B $(CPP_BUILD) -DKIV_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+# Everything: the module and the C++ tests.
+build: configure
 	cmake --build $(CPP_BUILD) -j $(JOBS)
+
+# Installs the package into the virtual environment (the same build as `pip install .`); nothing here needs it.
+install: setup
+	$(PY) -m pip install --no-build-isolation .
+
+demo: module
+	@echo "== running examples/demo.py"
+	@PYTHONPATH=$(PKG) $(PY) examples/demo.py
 
 cpp-test: build
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
 py-test: build
-	cd tests/python && PYTHONPATH=$(abspath $(CPP_BUILD))/pkg ../../$(PY) -m pytest -q
+	cd tests/python && PYTHONPATH=$(PKG) $(abspath $(PY)) -m pytest -q
 
 test: cpp-test py-test
 
 # The core built with clang under ASan and UBSan: the C++ tests, then each fuzz target for FUZZ_SECONDS.
 sanitize:
-	bash scripts/sanitize-and-fuzz.sh
+	JOBS=$(JOBS) bash scripts/sanitize-and-fuzz.sh
 
-bench: install
-	$(PY) bench/run.py
+bench: module
+	PYTHONPATH=$(PKG) $(abspath $(PY)) bench/run.py

@@ -8,16 +8,16 @@ import tempfile
 
 from kiv_sdk import _native as kiv
 
+from demo_output import block, heading, show
+
 STANDIN_VESK = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools", "vesk", "vesk")
-
-
-def show(label, value):
-    print(f"{label:<28} {value}")
 
 
 @contextlib.contextmanager
 def standin_vesk(workdir):
-    """Points the Vesk settings at the stand-in tool and at `workdir` for as long as the block runs."""
+    """Points the Vesk settings at the stand-in tool and at `workdir` for as long as the block runs: the
+    stand-in keeps its registry under KIVVESK_STANDIN_HOME (else in ~/.vesk-standin) and the SDK its
+    temporary files under TMPDIR."""
     settings = {
         "KIVVESK_CLI": os.path.normpath(STANDIN_VESK),
         "KIVVESK_STANDIN_HOME": os.path.join(workdir, "standin"),
@@ -38,7 +38,7 @@ def standin_vesk(workdir):
 
 
 def main():
-    print("== a repository under version control\n")
+    heading("a repository under version control")
     with tempfile.TemporaryDirectory() as workdir, standin_vesk(workdir):
         base = os.path.join(workdir, "worlds")
         show("initialised", kiv.repo_init(base, "tinvale"))
@@ -54,21 +54,24 @@ def main():
         changes = json.dumps([json.loads(kiv.change_set("properties.homeworld", "Tinvale"))])
         committed = json.loads(kiv.repo_commit_manifest(base, "tinvale", "character", "piper",
                                                         "Give Piper a homeworld", "ann", changes))
-        show("committed", f"version {committed['version']}, manifest {committed['commit']['manifest_hash'][:19]}")
+        manifest_hash = committed["commit"]["manifest_hash"]
+        show("committed", f"version {committed['version']}, manifest hash {manifest_hash[:19]}...")
+        # The commit record's id is not a revision; the revision comes from the head.
         edit = kiv.repo_head_hash(base, "tinvale")
+        show("head revision after the commit", edit[:12])
 
         then = json.loads(kiv.repo_read_manifest_at_ref(base, "tinvale", "character", "piper", first))
-        show("piper at the first revision", f"version {then['version']}, properties {then['properties']}")
+        show("piper at the first revision",
+             f"version {then['version']}, properties {json.dumps(then['properties'])}")
 
-        print("\nhistory, newest first:")
-        for entry in json.loads(kiv.repo_history(base, "tinvale", "character", "piper", 10)):
-            print(f"  {entry['id'][:12]}  {entry['author']:<9} {entry['message']}")
+        history = json.loads(kiv.repo_history(base, "tinvale", "character", "piper", 10))
+        block("history, newest first (revision, author, message)",
+              [f"{entry['id'][:12]}  {entry['author']:<9} {entry['message']}" for entry in history])
 
         reverted = kiv.repo_revert_commit(base, "tinvale", edit, "ann")
         now = json.loads(kiv.repo_read_manifest(base, "tinvale", "character", "piper"))
-        print()
-        show("reverted the edit in", reverted[:12])
-        show("piper now", f"version {now['version']}, properties {now['properties']}")
+        show("reverted the edit in revision", reverted[:12])
+        show("piper now", f"version {now['version']}, properties {json.dumps(now['properties'])}")
         show("entity types", kiv.entity_type_list(base, "tinvale"))
         show("branches", kiv.repo_list_branches(base, "tinvale"))
 

@@ -6,22 +6,14 @@ import tempfile
 
 from kiv_sdk import _native as kiv
 
+from demo_output import heading, show
 from demo_repo import standin_vesk
 
 
-def show(label, value):
-    print(f"{label:<36} {value}")
-
-
 def main():
-    print("== resolving kiv:// URIs\n")
+    heading("resolving kiv:// URIs")
     with tempfile.TemporaryDirectory() as d, standin_vesk(d):
         base = os.path.join(d, "stories")
-        os.makedirs(base)
-        # Resolution reads through version control when the base directory has a provider file.
-        with open(os.path.join(base, "provider.toml"), "w", encoding="utf-8") as f:
-            f.write('provider_type = "local"\n')
-
         kiv.repo_init(base, "tale")
         kiv.repo_create_entity(base, "tale", "character", "piper", "Piper", "demo")
         first = kiv.repo_head_hash(base, "tale")
@@ -40,14 +32,24 @@ def main():
         kiv.repo_switch_branch(base, "tale", "main")
 
         uri = "kiv://tale/character/piper"
+        # Resolution reads through version control only when the base directory holds a provider file.
+        try:
+            kiv.resolve(uri, base)
+        except ValueError as e:
+            show("without provider.toml", e)
+        with open(os.path.join(base, "provider.toml"), "w", encoding="utf-8") as f:
+            f.write('provider_type = "local"\n')
+        show("wrote provider.toml", 'provider_type = "local"')
+
         show("repositories", kiv.list_repositories(base))
         whole = json.loads(kiv.resolve(uri, base))
-        show("whole manifest at main", f"version {whole['version']}, properties {whole['properties']}")
+        show("whole manifest at main", f"version {whole['version']}, properties {json.dumps(whole['properties'])}")
         show("fragment #properties.age", kiv.resolve(uri + "#properties.age", base))
         show("query properties.traits.0", kiv.resolve_query(uri, base, "properties.traits.0"))
         show("age at branch sequel", kiv.resolve_with_options(uri, base, branch="sequel", path="properties.age"))
         earlier = json.loads(kiv.resolve_with_options(uri, base, commit=first))
-        show(f"at commit {first[:10]}", f"version {earlier['version']}, properties {earlier['properties']}")
+        show(f"at revision {first[:10]}",
+             f"version {earlier['version']}, properties {json.dumps(earlier['properties'])}")
         try:
             kiv.resolve_query(uri, base, "properties.height")
         except ValueError as e:

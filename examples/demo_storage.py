@@ -7,9 +7,7 @@ import zlib
 
 from kiv_sdk import _native as kiv
 
-
-def show(label, value):
-    print(f"{label:<28} {value}")
+from demo_output import heading, show
 
 
 def tiny_png(width=16, height=16):
@@ -23,9 +21,9 @@ def tiny_png(width=16, height=16):
 
 
 def main():
-    print("\nmedia storage:")
+    heading("media storage")
     with tempfile.TemporaryDirectory() as home:
-        # The store is set up from the environment on first use, once per process.
+        # The store is set up from the environment on first use, once per process: KIV_DIR names its directory.
         previous = os.environ.get("KIV_DIR")
         os.environ["KIV_DIR"] = home
         try:
@@ -35,20 +33,22 @@ def main():
                 os.environ.pop("KIV_DIR")
             else:
                 os.environ["KIV_DIR"] = previous
-        show("store", f"{config['backend']} at {config['base_dir']}")
+        show("store", f"{config['backend']} directory {config['base_dir']}")
 
         image = tiny_png()
         content_hash = kiv.ingest_media(image, "png")
         digest = kiv.content_hash_hex_digest(content_hash)
-        stored = os.path.join(config["base_dir"], config["assets_prefix"], f"{digest}.png")
-        show("ingested image", f"{len(image)} bytes")
-        show("content hash", content_hash)
-        show("stored at", stored)
+        assets = os.path.join(config["base_dir"], config["assets_prefix"])
+        stored = os.path.join(assets, f"{digest}.png")
+        show("ingested a PNG image", f"{len(image)} bytes")
+        show("its content hash", content_hash)
+        show("stored as", stored)
         with open(stored, "rb") as f:
-            show("stored bytes verify", kiv.content_hash_verify(content_hash, f.read()))
-        show("ingested again", kiv.ingest_media(image, "png") == content_hash)
+            show("stored bytes match the hash", kiv.content_hash_verify(content_hash, f.read()))
+        show("same bytes again, same hash", kiv.ingest_media(image, "png") == content_hash)
+        show("files in the store", len(os.listdir(assets)))
         with open(os.path.join(config["base_dir"], ".gitignore"), encoding="utf-8") as f:
-            show(".gitignore", f.read().strip())
+            show("entry in the store's .gitignore", f.read().strip())
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ find_python() {
   return 1
 }
 if [ ! -x "$venv/bin/python" ]; then
+  echo "== making the virtual environment $venv"
   py=$(find_python) || {
     apt-get install -y -qq python3.13 python3.13-venv python3.13-dev >/dev/null
     py=$(find_python)
@@ -20,6 +21,7 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 stamp="$venv/.requirements-installed"
 if [ ! -f "$stamp" ] || [ requirements-dev.txt -nt "$stamp" ]; then
+  echo "== installing the Python packages of requirements-dev.txt into $venv"
   "$venv/bin/python" -m pip install -q --upgrade pip
   "$venv/bin/python" -m pip install -q -r requirements-dev.txt
   touch "$stamp"
