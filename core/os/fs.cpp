@@ -172,12 +172,21 @@ std::expected<void, IoError> create_dir_all(std::string_view path) {
 
 std::expected<std::string, IoError> read_file(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking, so a FIFO with no writer (or a device that waits on open) cannot stall the
+    // call, and judged by the descriptor itself, so a path swapped after a check is judged as it is opened.
+    // Only a regular file has an end: a FIFO would wait forever and a device such as /dev/zero never ends.
+    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::unexpected(IoError::from_errno(errno));
-    std::string out;
     struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(IoError::other(text::decode_lossy(path) + " is not a regular file"));
+    // Back to blocking reads: a file system that honours the flag on regular files must not hand us EAGAIN.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);

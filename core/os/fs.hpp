@@ -41,7 +41,9 @@ std::string_view file_name(std::string_view path);
 // Creates `path` and its missing ancestors; an existing directory is fine.
 std::expected<void, IoError> create_dir_all(std::string_view path);
 
-// The whole content of a file as bytes.
+// The whole content of a file as bytes. Symbolic links are followed, but what they lead to must be a regular
+// file: anything else fails with "{path} is not a regular file". It is opened without blocking, so a FIFO or
+// a device is refused at once instead of hanging the call or being read without end.
 std::expected<std::string, IoError> read_file(std::string_view path);
 // The whole content of a file, which must be valid UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, IoError> read_utf8_file(std::string_view path);
