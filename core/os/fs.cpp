@@ -179,6 +179,8 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
     if (!fd) return std::unexpected(IoError::from_errno(errno));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    // A directory keeps the system's own answer, as a plain read of it has always given.
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(IoError::other(text::decode_lossy(path) + " is not a regular file"));
     // Back to blocking reads: a file system that honours the flag on regular files must not hand us EAGAIN.

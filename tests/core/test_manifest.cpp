@@ -369,7 +369,7 @@ TEST_F(ManifestFiles, Failures) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "I/O error: No such file or directory (os error 2)");
 
-    EXPECT_EQ(Manifest::from_file(sub).error().message(), "I/O error: " + sub + " is not a regular file");
+    EXPECT_EQ(Manifest::from_file(sub).error().message(), "I/O error: Is a directory (os error 21)");
     EXPECT_EQ(Manifest::from_file((dir / "latin1.yaml").string()).error().message(),
               "I/O error: stream did not contain valid UTF-8");
 

@@ -78,11 +78,10 @@ class TestSettings:
         [r] = storage.run({"KIV_DIR": str(a_file)}, "k.ingest_media(b'x', 'png')")
         assert failed(r) == ("ValueError", INIT + "I/O error: Not a directory (os error 20)")
 
-        for name, content, text in [("utf8", b"\xff\xfe.kiv-assets/\n", "stream did not contain valid UTF-8"),
-                                    ("dir", None, "{} is not a regular file")]:
-            base = (storage.root / f"base-{name}").resolve()
+        for content, text in [(b"\xff\xfe.kiv-assets/\n", "stream did not contain valid UTF-8"),
+                              (None, "Is a directory (os error 21)")]:
+            base = storage.root / f"base-{text[:6]}"
             base.mkdir()
-            text = text.format(base / ".gitignore")
             if content is None:
                 (base / ".gitignore").mkdir()
             else:
