@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "core/os/env.hpp"
-#include "core/os/runtime_context.hpp"
 #include "core/repo/server/server_manager.hpp"
 
 namespace kiv::repo {
 
-void start_server_if_in_runtime() {
-    if (!os::in_runtime_context()) return;
+void start_server_if_allowed(ServerStart start) {
+    if (start != ServerStart::Allowed) return;
     // Taken exactly as given: no "~" expansion and no default home, unlike the backend's own kiv home.
     auto kiv_dir = os::env_text("KIV_DIR");
     if (!kiv_dir) return;

@@ -1,10 +1,13 @@
-// The one place where building a Vesk backend may start the local Vesk server: only when KIV_DIR is set and
-// the calling thread is inside an asynchronous runtime's context; the outcome is dropped. Python callers are
-// never inside one, so the module never starts, checks or stops the server.
+// The one place where building a Vesk backend may start the local Vesk server: only when the caller allows
+// it and KIV_DIR is set; the outcome is dropped. A start can wait for half a minute, so only a caller running
+// inside an asynchronous runtime, where that wait is its own, allows it. The Python module never does: it
+// never starts, checks or stops the server.
 #pragma once
 
 namespace kiv::repo {
 
-void start_server_if_in_runtime();
+enum class ServerStart { Never, Allowed };
+
+void start_server_if_allowed(ServerStart start);
 
 }  // namespace kiv::repo

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "core/repo/server_hook.hpp"
 #include "core/repo/vcs.hpp"
 
 namespace kiv::repo {
@@ -15,7 +16,8 @@ public:
         : url_base_(std::move(url_base)), workspace_id_(std::move(workspace_id)) {}
 
     // Environment, KIV_INIT_BASE_DIR/provider.toml, the kiv home's provider.toml, then the defaults. Never fails.
-    static VeskBackend from_env();
+    // With ServerStart::Allowed and KIV_DIR set, first makes sure the local server runs (server_hook.hpp).
+    static VeskBackend from_env(ServerStart server);
     // Clones `url` into `dest` without a working directory; no backend object is needed.
     static std::expected<void, KivError> clone_repo(const std::string& url, const std::string& dest);
 

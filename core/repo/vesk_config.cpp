@@ -91,9 +91,9 @@ std::expected<ProviderConfigToml, std::string> ProviderConfigToml::parse(std::st
     return config;
 }
 
-VeskBackend VeskBackend::from_env() {
-    // Starts the local server only inside an asynchronous runtime with KIV_DIR set; the outcome is dropped.
-    start_server_if_in_runtime();
+VeskBackend VeskBackend::from_env(ServerStart server) {
+    // Starts the local server only when the caller allows it and KIV_DIR is set; the outcome is dropped.
+    start_server_if_allowed(server);
 
     auto url_base = os::env_text("KIV_VESK_URL_BASE");
     auto workspace = os::env_text("KIV_WORKSPACE_ID");

@@ -88,10 +88,11 @@ std::string normalize_uri_text(std::string_view text) {
     return out;
 }
 
-Resolver Resolver::create(std::string base_path) {
+Resolver Resolver::create(std::string base_path, repo::ServerStart server) {
     const bool configured = repo::provider::version_control_configured(base_path);
-    BackendFactory factory = [] {
-        return std::unique_ptr<repo::VcsBackend>(std::make_unique<repo::VeskBackend>(repo::VeskBackend::from_env()));
+    BackendFactory factory = [server] {
+        return std::unique_ptr<repo::VcsBackend>(
+            std::make_unique<repo::VeskBackend>(repo::VeskBackend::from_env(server)));
     };
     return Resolver(std::move(base_path), std::move(factory), configured);
 }

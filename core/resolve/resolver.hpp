@@ -19,6 +19,7 @@
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
 #include "core/model/uri.hpp"
+#include "core/repo/server_hook.hpp"
 #include "core/repo/vcs.hpp"
 #include "core/resolve/provenance.hpp"
 #include "core/yaml/value.hpp"
@@ -59,9 +60,9 @@ public:
     using BackendFactory = std::function<std::unique_ptr<repo::VcsBackend>()>;
 
     // The module's resolver: version control is configured when `base_path`/provider.toml can be read,
-    // parsed and validated; each resolution then gets a new Vesk backend from the environment. Never fails;
-    // the base path is not examined.
-    static Resolver create(std::string base_path);
+    // parsed and validated; each resolution then gets a new Vesk backend from the environment, which may
+    // start the local server only as `server` allows. Never fails; the base path is not examined.
+    static Resolver create(std::string base_path, repo::ServerStart server);
 
     // A resolver with its own backend factory and answer to "is version control configured", and an
     // optional fallback default branch for repositories that name none.

@@ -51,7 +51,8 @@ private:
           backend_(backend), store_(std::move(store)) {}
     static std::expected<StorageEngine, StorageError> init_local();
     static std::expected<StorageEngine, StorageError> init_s3();
-    std::expected<std::string, std::string> store_path(std::string_view key, std::string& shown) const;
+    // The path of `key`, or the store's refusal of it; `shown` receives the path as it appears in messages.
+    std::expected<std::string, ObjectStoreError> store_path(std::string_view key, std::string& shown) const;
 
     std::string base_dir_;
     std::string assets_prefix_;

@@ -34,12 +34,13 @@ std::optional<std::string> key_problem(std::string_view key, bool local) {
 
 }  // namespace
 
-// The path of `key`, or why there is none; `shown` receives the path as it appears in messages.
-std::expected<std::string, std::string> StorageEngine::store_path(std::string_view key, std::string& shown) const {
+std::expected<std::string, ObjectStoreError> StorageEngine::store_path(std::string_view key,
+                                                                      std::string& shown) const {
     std::string path = backend_ == StorageBackend::S3 ? assets_prefix_ + "/" + std::string(key)
                                                       : os::join(os::join(base_dir_, assets_prefix_), key);
     shown = text::decode_lossy(path);
-    if (auto problem = key_problem(key, backend_ == StorageBackend::Local)) return std::unexpected(*problem);
+    if (auto problem = key_problem(key, backend_ == StorageBackend::Local))
+        return std::unexpected(ObjectStoreError{std::move(*problem)});
     return path;
 }
 
@@ -49,9 +50,9 @@ std::expected<std::string, StorageError> StorageEngine::build_store_path(std::st
     if (path) return std::move(*path);
     if (backend_ == StorageBackend::Local)
         text::emit(Level::Error, "failed to convert local filesystem path to store path",
-                   {{"path", shown}, {"error", path.error()}});
+                   {{"path", shown}, {"error", path.error().text}});
     return std::unexpected(
-        StorageError::invalid_path("cannot convert '" + shown + "' to store path: " + path.error()));
+        StorageError::invalid_path("cannot convert '" + shown + "' to store path: " + path.error().text));
 }
 
 std::expected<std::string, StorageError> StorageEngine::ingest_media(Bytes data, std::string_view format,
@@ -93,7 +94,7 @@ std::expected<std::string, StorageError> StorageEngine::ingest_media(Bytes data,
     }
     text::emit(Level::Debug, "asset not found via HEAD, proceeding with PUT", {{"hash", hash}, {"path", shown}});
 
-    auto put = staged ? store_->put_staged(*staged, *path, data) : store_->put(*path, data);
+    auto put = staged ? staged->finish(*path) : store_->put(*path, data);
     if (!put) {
         text::emit(Level::Error, "PUT failed during media ingestion",
                    {{"hash", hash}, {"path", shown}, {"error", put.error().text}});

@@ -50,10 +50,14 @@ std::expected<void, ObjectStoreError> commit(os::PendingFile& file, const std::s
 }
 
 struct LocalStaged final : StagedPut {
+    const LocalStore* store = nullptr;  // writes the payload itself when the worker never began
+    Bytes data;
     std::string dir;
     std::optional<ObjectStoreError> dir_error;
     std::optional<std::expected<os::PendingFile, os::IoError>> file;
     Runtime::JobHandle job;  // declared last: destroyed first, before the file it fills
+
+    std::expected<void, ObjectStoreError> finish(const std::string& path) override;
 };
 
 }  // namespace
@@ -79,6 +83,8 @@ std::unique_ptr<StagedPut> LocalStore::stage(Runtime& runtime, const std::option
                                              Bytes data) const {
     if (!sibling) return nullptr;  // the temporary file must be written in the object's own directory
     auto staged = std::make_unique<LocalStaged>();
+    staged->store = this;
+    staged->data = data;
     staged->dir = std::string(os::parent_of(*sibling));
     LocalStaged* s = staged.get();
     s->job = runtime.spawn([s, data](const std::atomic<bool>& cancelled) {
@@ -91,14 +97,12 @@ std::unique_ptr<StagedPut> LocalStore::stage(Runtime& runtime, const std::option
     return staged;
 }
 
-std::expected<void, ObjectStoreError> LocalStore::put_staged(StagedPut& staged, const std::string& path,
-                                                             Bytes data) const {
-    auto& s = static_cast<LocalStaged&>(staged);
-    s.job.run_or_wait();
-    if (s.dir_error) return std::unexpected(*s.dir_error);
-    if (!s.file) return put(path, data);
-    if (!*s.file) return std::unexpected(failure("failed to write", path, s.file->error()));
-    return commit(**s.file, path);
+std::expected<void, ObjectStoreError> LocalStaged::finish(const std::string& path) {
+    job.run_or_wait();
+    if (dir_error) return std::unexpected(*dir_error);
+    if (!file) return store->put(path, data);
+    if (!*file) return std::unexpected(failure("failed to write", path, file->error()));
+    return commit(**file, path);
 }
 
 }  // namespace kiv::storage

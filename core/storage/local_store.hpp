@@ -15,8 +15,6 @@ public:
     // Writes the payload into a temporary file in the object's directory while the caller hashes it.
     std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::optional<std::string>& sibling,
                                      Bytes data) const override;
-    std::expected<void, ObjectStoreError> put_staged(StagedPut& staged, const std::string& path,
-                                                     Bytes data) const override;
 };
 
 }  // namespace kiv::storage

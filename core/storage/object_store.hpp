@@ -20,11 +20,15 @@ using Bytes = std::span<const std::uint8_t>;
 
 enum class HeadResult { Found, NotFound };
 
-// Work on a payload begun before its name is known (hashing decides the name). Destroying it cancels the
-// work and undoes what it left behind.
+// Work on a payload begun before its name is known (hashing decides the name), made by one store's stage()
+// and finished by that same store's type. Destroying it unfinished cancels the work and undoes what it left
+// behind.
 class StagedPut {
 public:
     virtual ~StagedPut() = default;
+    // Completes the PUT of the staged payload at `path` (in the directory of the `sibling` it was staged
+    // with), creating or replacing the object.
+    virtual std::expected<void, ObjectStoreError> finish(const std::string& path) = 0;
 };
 
 class ObjectStore {
@@ -38,13 +42,10 @@ public:
     // Payloads at least this large are worth staging.
     virtual std::size_t stage_threshold() const = 0;
     // Starts the part of a PUT that does not need the name on one of the runtime's workers. `sibling` is a
-    // store path in the directory the object will have, if that is known before its name. May return
-    // nullptr: then use put().
+    // store path in the directory the object will have, if that is known before its name. `data` and this
+    // store must outlive the staged put. May return nullptr: then use put().
     virtual std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::optional<std::string>& sibling,
                                              Bytes data) const = 0;
-    // Completes a staged PUT at `path` (in the directory of the `sibling` it was staged with).
-    virtual std::expected<void, ObjectStoreError> put_staged(StagedPut& staged, const std::string& path,
-                                                             Bytes data) const = 0;
 };
 
 }  // namespace kiv::storage

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace kiv::storage {
@@ -70,14 +71,14 @@ void Runtime::JobHandle::cancel() {
 
 Runtime::Runtime() : pid_(::getpid()) {}
 
-std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(std::size_t workers) {
+std::expected<std::unique_ptr<Runtime>, StorageError> Runtime::create(std::size_t workers) {
     std::unique_ptr<Runtime> rt(new Runtime());
     workers = std::max<std::size_t>(workers, 1);
     try {
         rt->threads_.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i) rt->threads_.emplace_back([r = rt.get()] { r->worker_loop(); });
     } catch (const std::system_error& e) {
-        return std::unexpected(os_error_debug(e.code().value()));  // the destructor joins those started
+        return std::unexpected(StorageError::init(os_error_debug(e.code().value())));  // the destructor joins those started
     }
     return rt;
 }
@@ -107,7 +108,6 @@ Runtime::JobHandle Runtime::spawn(Work work) {
 }
 
 void Runtime::worker_loop() {
-    os::RuntimeContextGuard in_runtime;
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -138,7 +138,7 @@ void register_fork_handlers() {
 
 }  // namespace
 
-std::expected<Runtime*, std::string> Runtime::process() {
+std::expected<Runtime*, StorageError> Runtime::process() {
     register_fork_handlers();
     const pid_t pid = ::getpid();
     Runtime* rt = g_runtime.load(std::memory_order_acquire);

@@ -1,7 +1,7 @@
 // The process-wide runtime of media ingestion: a small pool of worker threads that take work off a calling
 // thread (writing or digesting a payload) while that thread hashes it. Store operations themselves run on
-// the calling thread (block_on), each thread blocking only itself. Threads do not survive fork(): a child
-// process gets a runtime of its own on first use and never touches its parent's.
+// the calling thread, each thread blocking only itself. Threads do not survive fork(): a child process gets
+// a runtime of its own on first use and never touches its parent's.
 #pragma once
 
 #include <sys/types.h>
@@ -14,12 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/os/runtime_context.hpp"
+#include "core/storage/error.hpp"
 
 namespace kiv::storage {
 
@@ -55,24 +54,18 @@ public:
         std::shared_ptr<Job> job_;
     };
 
-    // A runtime with `workers` threads (at least one). The error describes the system's refusal to start a
-    // thread in its debug form: Os { code: 11, message: "Resource temporarily unavailable" }.
-    static std::expected<std::unique_ptr<Runtime>, std::string> create(std::size_t workers);
+    // A runtime with `workers` threads (at least one). Fails with StorageError::Init whose payload is the
+    // system's refusal to start a thread in its debug form: Os { code: 11, message: "Resource temporarily
+    // unavailable" }.
+    static std::expected<std::unique_ptr<Runtime>, StorageError> create(std::size_t workers);
 
     // The process's runtime, created on first use with a worker per processor (at most 16), and created
     // afresh in a forked child. Nothing is kept when creation fails, so the next call tries again.
-    static std::expected<Runtime*, std::string> process();
+    static std::expected<Runtime*, StorageError> process();
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();  // stops and joins the workers
-
-    // Runs `f` on the calling thread inside the runtime's context.
-    template <class F>
-    decltype(auto) block_on(F&& f) {
-        os::RuntimeContextGuard in_runtime;
-        return std::forward<F>(f)();
-    }
 
     JobHandle spawn(Work work);
 

@@ -17,8 +17,9 @@ using repo::Repository;
 
 namespace {
 
+// The module runs outside any asynchronous runtime, so its backends never start the server.
 std::unique_ptr<repo::VcsBackend> new_backend() {
-    return std::make_unique<repo::VeskBackend>(repo::VeskBackend::from_env());
+    return std::make_unique<repo::VeskBackend>(repo::VeskBackend::from_env(repo::ServerStart::Never));
 }
 
 // base_path joined with repository (an absolute repository replaces the base), opened with its own backend.

@@ -27,15 +27,20 @@ PyObject* resolution_result(const std::expected<rs::ResolveResult, model::KivErr
     return json_result(json::write(*value));
 }
 
+// The module runs outside any asynchronous runtime, so its backends never start the server.
+rs::Resolver module_resolver(const std::string& base_path) {
+    return rs::Resolver::create(base_path, repo::ServerStart::Never);
+}
+
 }  // namespace
 
 PyObject* fn::resolve(const Args& a) {
-    const auto resolver = rs::Resolver::create(a.text(1));
+    const auto resolver = module_resolver(a.text(1));
     return resolution_result(resolver.resolve(a.text(0), rs::ResolveOptions{}));
 }
 
 PyObject* fn::resolve_with_options(const Args& a) {
-    const auto resolver = rs::Resolver::create(a.text(1));
+    const auto resolver = module_resolver(a.text(1));
     rs::ResolveOptions options;
     options.branch = a.opt_text(2);
     options.commit = a.opt_text(3);
@@ -44,14 +49,14 @@ PyObject* fn::resolve_with_options(const Args& a) {
 }
 
 PyObject* fn::resolve_query(const Args& a) {
-    const auto resolver = rs::Resolver::create(a.text(1));
+    const auto resolver = module_resolver(a.text(1));
     auto value = resolver.query(a.text(0), a.text(2));
     if (!value) return map_error(value.error());
     return json_result(json::write(*value));
 }
 
 PyObject* fn::list_repositories(const Args& a) {
-    const auto resolver = rs::Resolver::create(a.text(0));
+    const auto resolver = module_resolver(a.text(0));
     auto names = resolver.list_repositories();
     if (!names) return map_error(names.error());
     std::string out = "[";

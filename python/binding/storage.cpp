@@ -44,9 +44,9 @@ PyObject* fn::ingest_media(const Args& a) {
     try {
         auto runtime = storage::Runtime::process();
         if (runtime) {
-            outcome = (*runtime)->block_on([&] { return (*engine)->ingest_media(data, format, *runtime); });
+            outcome = (*engine)->ingest_media(data, format, *runtime);
         } else {
-            runtime_failure = std::move(runtime.error());
+            runtime_failure = runtime.error().payload();
         }
     } catch (...) {
         escaped = std::current_exception();  // raised below, with the lock held again

@@ -246,7 +246,7 @@ TEST(VeskFromEnv, SourcesInOrder) {
         }
         if (c.home_file) test::write_text(box.dir + "/kiv/provider.toml", *c.home_file);
         test::EventCapture events;
-        const VeskBackend b = VeskBackend::from_env();
+        const VeskBackend b = VeskBackend::from_env(ServerStart::Never);
         EXPECT_EQ(b.url_base(), c.url);
         EXPECT_EQ(b.workspace_id(), c.workspace);
         ASSERT_FALSE(events.events.empty());
@@ -269,10 +269,10 @@ TEST(VeskFromEnv, KivHomeFollowsTheTildeRule) {
     VeskSandbox box;
     test::write_text(box.dir + "/home/kivs/provider.toml", "provider_type = \"tessaly-cloud\"\nworkspace_id = \"t\"\n");
     box.env.set("KIV_DIR", "~//kivs");
-    EXPECT_EQ(VeskBackend::from_env().workspace_id(), "t");
+    EXPECT_EQ(VeskBackend::from_env(ServerStart::Never).workspace_id(), "t");
     box.env.unset("HOME");
     box.env.set("USERPROFILE", box.dir + "/home");
-    EXPECT_EQ(VeskBackend::from_env().workspace_id(), "t");
+    EXPECT_EQ(VeskBackend::from_env(ServerStart::Never).workspace_id(), "t");
 
     // Unset KIV_DIR and no home at all: .kiv of the current directory.
     box.env.unset("KIV_DIR");
@@ -280,7 +280,7 @@ TEST(VeskFromEnv, KivHomeFollowsTheTildeRule) {
     test::write_text(box.dir + "/cwd/.kiv/provider.toml", "provider_type = \"tessaly-cloud\"\nworkspace_id = \"c\"\n");
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(box.dir + "/cwd");
-    const std::string ws = VeskBackend::from_env().workspace_id();
+    const std::string ws = VeskBackend::from_env(ServerStart::Never).workspace_id();
     std::filesystem::current_path(old);
     EXPECT_EQ(ws, "c");
 }

@@ -529,9 +529,9 @@ TEST_F(ResolverTest, ListsRepositoriesInByteOrder) {
 }
 
 TEST_F(ResolverTest, VersionControlIsConfiguredByTheBaseDirectorysProviderFile) {
-    EXPECT_FALSE(Resolver::create(base_).vcs_configured());
+    EXPECT_FALSE(Resolver::create(base_, kiv::repo::ServerStart::Never).vcs_configured());
     write_text(fs::path(base_) / "provider.toml", "provider_type = \"local\"\n");
-    EXPECT_TRUE(Resolver::create(base_).vcs_configured());
+    EXPECT_TRUE(Resolver::create(base_, kiv::repo::ServerStart::Never).vcs_configured());
     write_text(fs::path(base_) / "provider.toml", "[provider]\nprovider_type = \"local\"\n");
-    EXPECT_FALSE(Resolver::create(base_).vcs_configured());
+    EXPECT_FALSE(Resolver::create(base_, kiv::repo::ServerStart::Never).vcs_configured());
 }

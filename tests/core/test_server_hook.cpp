@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/os/runtime_context.hpp"
 #include "core/repo/server_hook.hpp"
+#include "core/repo/vcs_vesk.hpp"
 #include "test_server_support.hpp"
 
 using namespace kiv_server_test;
@@ -36,20 +36,22 @@ protected:
 
 }  // namespace
 
-// The hook starts the server only inside a runtime context with KIV_DIR set, and takes KIV_DIR as given.
-TEST_F(HookTest, RunsTheManagerOnlyInsideARuntimeContext) {
+// Building a backend starts the server only when its caller allows it and KIV_DIR is set, and takes KIV_DIR
+// as given.
+TEST_F(HookTest, RunsTheManagerOnlyWhenAllowed) {
+    using kiv::repo::ServerStart;
     struct Case {
         std::string name;
-        bool in_context;
+        ServerStart start;
         std::optional<std::string> kiv_dir;  // none: unset
         std::optional<std::string> used;     // the kiv directory the manager worked in, if it ran
     };
     const Case cases[] = {
-        {"outside a runtime context", false, kiv_dir_, std::nullopt},
-        {"inside, KIV_DIR unset", true, std::nullopt, std::nullopt},
-        {"inside, KIV_DIR set", true, kiv_dir_, kiv_dir_},
+        {"not allowed", ServerStart::Never, kiv_dir_, std::nullopt},
+        {"allowed, KIV_DIR unset", ServerStart::Allowed, std::nullopt, std::nullopt},
+        {"allowed, KIV_DIR set", ServerStart::Allowed, kiv_dir_, kiv_dir_},
         // No "~" expansion: a directory literally named so, under the current directory.
-        {"inside, KIV_DIR with a tilde", true, "~/kiv", root_ + "/~/kiv"},
+        {"allowed, KIV_DIR with a tilde", ServerStart::Allowed, "~/kiv", root_ + "/~/kiv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,11 +61,7 @@ TEST_F(HookTest, RunsTheManagerOnlyInsideARuntimeContext) {
         write_text(config_dir(root_ + "/~/kiv") + "/local.toml", "");
         if (c.kiv_dir) set_env("KIV_DIR", *c.kiv_dir);
         else unset_env("KIV_DIR");
-        {
-            std::optional<kiv::os::RuntimeContextGuard> context;
-            if (c.in_context) context.emplace();
-            kiv::repo::start_server_if_in_runtime();
-        }
+        (void)kiv::repo::VeskBackend::from_env(c.start);
         for (const std::string& dir : {kiv_dir_, root_ + "/~/kiv"}) {
             // A start that was tried truncated the log; its lock is gone again either way.
             EXPECT_EQ(std::filesystem::exists(log_path(dir)), c.used == dir) << dir;

@@ -251,7 +251,7 @@ TEST(LocalStore, AbandonedStagedWriteLeavesNoFile) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub"});
 
     auto staged = store.stage(**runtime, (dir.path() / "sub" / "sibling").string(), bytes_of(data));
-    ASSERT_TRUE(store.put_staged(*staged, (dir.path() / "sub" / "final").string(), bytes_of(data)).has_value());
+    ASSERT_TRUE(staged->finish((dir.path() / "sub" / "final").string()).has_value());
     staged.reset();
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"sub", "sub/final"}));
     EXPECT_EQ(read(dir.path() / "sub" / "final"), data);

@@ -27,12 +27,16 @@ struct Slist {
     }
 };
 
-struct S3Staged final : StagedPut {
+}  // namespace
+
+struct Client::Staged final : StagedPut {
+    const Client* client = nullptr;
+    Bytes data;
     std::optional<std::string> sha256;
     Runtime::JobHandle job;  // declared last: destroyed first
-};
 
-}  // namespace
+    std::expected<void, ObjectStoreError> finish(const std::string& key) override;
+};
 
 struct Client::Request {
     const char* method;
@@ -180,19 +184,19 @@ std::size_t Client::stage_threshold() const { return kStageThreshold; }
 
 std::unique_ptr<StagedPut> Client::stage(Runtime& runtime, const std::optional<std::string>&, Bytes data) const {
     if (!settings_.credentials) return nullptr;  // unsigned requests need no digest
-    auto staged = std::make_unique<S3Staged>();
-    S3Staged* s = staged.get();
+    auto staged = std::make_unique<Staged>();
+    staged->client = this;
+    staged->data = data;
+    Staged* s = staged.get();
     s->job = runtime.spawn(
         [s, data](const std::atomic<bool>& cancelled) { s->sha256 = sha256_hex_cancellable(data, cancelled); });
     return staged;
 }
 
-std::expected<void, ObjectStoreError> Client::put_staged(StagedPut& staged, const std::string& key,
-                                                         Bytes data) const {
-    auto& s = static_cast<S3Staged&>(staged);
-    s.job.run_or_wait();
-    if (!s.sha256) return put(key, data);
-    return put_with_digest(key, data, *s.sha256);
+std::expected<void, ObjectStoreError> Client::Staged::finish(const std::string& key) {
+    job.run_or_wait();
+    if (!sha256) return client->put(key, data);
+    return client->put_with_digest(key, data, *sha256);
 }
 
 }  // namespace kiv::storage::s3

@@ -25,12 +25,12 @@ public:
     // Computes the payload's SHA-256 (which signing needs) while the caller hashes it.
     std::unique_ptr<StagedPut> stage(Runtime& runtime, const std::optional<std::string>& sibling,
                                      Bytes data) const override;
-    std::expected<void, ObjectStoreError> put_staged(StagedPut& staged, const std::string& key,
-                                                     Bytes data) const override;
 
     const Endpoint& endpoint() const { return endpoint_; }
 
 private:
+    struct Staged;  // the payload's digest, computed on a worker
+
     Client(Settings settings, Endpoint endpoint, RetryPolicy policy);
 
     struct Response {
