@@ -367,12 +367,12 @@ TEST(VeskBackendFailures, RelativeTemporaryDirectoryStaysOutOfTheRepository) {
     VeskSandbox box;
     const std::string root = box.dir + "/repo";
     std::filesystem::create_directories(root + "/tmp");
-    const auto old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(box.dir);
     box.env.set("TMPDIR", "tmp");
     box.script({R"({"write_output":"id: kiv://tale/world/tale\n"})"});
-    auto r = backend().read_file_at_ref(root, "repository.yaml", "r1");
-    std::filesystem::current_path(old_cwd);
+    auto r = [&] {
+        test::CurrentDirGuard in(box.dir);
+        return backend().read_file_at_ref(root, "repository.yaml", "r1");
+    }();
 
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(*r, "id: kiv://tale/world/tale\n");

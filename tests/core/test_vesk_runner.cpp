@@ -249,18 +249,6 @@ TEST(VeskTempFiles, NamesPlantedInTheTemporaryDirectoryAreNeverUsed) {
     EXPECT_EQ(test::read_text(box.dir + "/target"), "precious");
 }
 
-// Puts the process in `dir` and back again afterwards.
-class CurrentDirGuard {
-public:
-    explicit CurrentDirGuard(const std::string& dir) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~CurrentDirGuard() { std::filesystem::current_path(old_); }
-
-private:
-    std::filesystem::path old_;
-};
-
 TEST(VeskTempFiles, TheTemporaryDirectoryIsMadeAbsolute) {
     struct Case {
         const char* name;
@@ -275,7 +263,7 @@ TEST(VeskTempFiles, TheTemporaryDirectoryIsMadeAbsolute) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VeskSandbox box;
-        CurrentDirGuard in(box.dir);
+        test::CurrentDirGuard in(box.dir);
         box.env.set("TMPDIR", c.tmpdir);
         auto f = TempOutputFile::create("provenance-blob");
         ASSERT_TRUE(f.has_value()) << f.error().message();
