@@ -110,6 +110,8 @@ void starve_poll(int) {
 }
 
 TEST(ChildProcess, WatchFailureEndsAndReapsTheChild) {
+    test::VeskSandbox box;
+    const std::string pid_file = box.dir + "/child.pid";
     rlimit limits{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
     struct sigaction handler{}, old{};
@@ -117,15 +119,17 @@ TEST(ChildProcess, WatchFailureEndsAndReapsTheChild) {
     ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old), 0);
 
     // The child makes our poll fail, then would keep its outputs open for a long while.
-    auto run = run_captured("/bin/sh", {"-c", "kill -USR1 $PPID; exec sleep 30"}, std::nullopt);
+    auto run = run_captured("/bin/sh", {"-c", "echo $$ > \"$0\"; kill -USR1 $PPID; exec sleep 30", pid_file},
+                            std::nullopt);
 
     ::setrlimit(RLIMIT_NOFILE, &limits);
     ::sigaction(SIGUSR1, &old, nullptr);
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message(), "Invalid argument (os error 22)");
-    // Nothing is left to collect: the child was ended and reaped.
+    // The child was ended and collected: it is no longer ours to wait for.
+    const pid_t child = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
     errno = 0;
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
