@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,18 +34,68 @@ std::vector<char*> make_argv(std::string& program, std::vector<std::string>& arg
     return argv;
 }
 
-class FileActions {
+// The file actions and attributes of one start. Every set-up call is checked and the first failure is the
+// start's failure: a child that lost an action (its working directory, say) must not run at all.
+class SpawnSetup {
 public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
-    ~FileActions() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
+    SpawnSetup() {
+        fa_ok_ = note(::posix_spawn_file_actions_init(&fa_));
+        attr_ok_ = note(::posix_spawnattr_init(&attr_));
+        if (!attr_ok_) return;
+        // Default dispositions and an empty mask rather than the caller's: an interpreter ignores SIGPIPE
+        // and SIGXFSZ, and a tool inheriting that never sees a broken pipe in its own pipelines.
+        sigset_t all, none;
+        ::sigfillset(&all);
+        ::sigdelset(&all, SIGKILL);
+        ::sigdelset(&all, SIGSTOP);
+        ::sigemptyset(&none);
+        note(::posix_spawnattr_setsigdefault(&attr_, &all));
+        note(::posix_spawnattr_setsigmask(&attr_, &none));
     }
-    posix_spawn_file_actions_t* get() { return &fa_; }
-    bool ok() const { return ok_; }
+    ~SpawnSetup() {
+        if (fa_ok_) ::posix_spawn_file_actions_destroy(&fa_);
+        if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void open(int fd, const char* path, int flags) {
+        if (fa_ok_) note(::posix_spawn_file_actions_addopen(&fa_, fd, path, flags, 0));
+    }
+    void dup2(int from, int to) {
+        if (fa_ok_) note(::posix_spawn_file_actions_adddup2(&fa_, from, to));
+    }
+    void chdir(const char* dir) {
+        if (fa_ok_) note(::posix_spawn_file_actions_addchdir_np(&fa_, dir));
+    }
+    void new_session() { flags_ |= POSIX_SPAWN_SETSID; }
+
+    std::expected<pid_t, IoError> spawn(std::string_view program_view, const std::vector<std::string>& args_in) {
+        if (attr_ok_) note(::posix_spawnattr_setflags(&attr_, flags_));
+        if (error_ != 0) return std::unexpected(IoError::from_errno(error_));
+        std::string program(program_view);
+        std::vector<std::string> args(args_in);
+        auto argv = make_argv(program, args);
+        pid_t pid = -1;
+        // posix_spawnp searches PATH only for a name without "/", as a shell would.
+        int rc = ::posix_spawnp(&pid, program.c_str(), &fa_, &attr_, argv.data(), environ);
+        if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+        return pid;
+    }
 
 private:
+    // Keeps the first failure; true when `rc` is a success.
+    bool note(int rc) {
+        if (rc != 0 && error_ == 0) error_ = rc;
+        return rc == 0;
+    }
+
     posix_spawn_file_actions_t fa_;
-    bool ok_ = false;
+    posix_spawnattr_t attr_;
+    bool fa_ok_ = false;
+    bool attr_ok_ = false;
+    short flags_ = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    int error_ = 0;
 };
 
 ExitStatus decode(int status) {
@@ -58,18 +109,6 @@ ExitStatus wait_for(pid_t pid) {
         if (errno != EINTR) return ExitStatus{false, -1};
     }
     return decode(status);
-}
-
-std::expected<pid_t, IoError> spawn(std::string_view program_view, const std::vector<std::string>& args_in,
-                                    FileActions& fa, const posix_spawnattr_t* attr) {
-    std::string program(program_view);
-    std::vector<std::string> args(args_in);
-    auto argv = make_argv(program, args);
-    pid_t pid = -1;
-    // posix_spawnp searches PATH only for a name without "/", as a shell would.
-    int rc = ::posix_spawnp(&pid, program.c_str(), fa.get(), attr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(IoError::from_errno(rc));
-    return pid;
 }
 
 }  // namespace
@@ -86,13 +125,12 @@ std::expected<CapturedRun, IoError> run_captured(std::string_view program, const
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno));
     UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
-    FileActions fa;
-    if (!fa.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
-    ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(fa.get(), out_w.get(), 1);
-    ::posix_spawn_file_actions_adddup2(fa.get(), err_w.get(), 2);
-    if (cwd) ::posix_spawn_file_actions_addchdir_np(fa.get(), cwd->c_str());
-    auto pid = spawn(program, args, fa, nullptr);
+    SpawnSetup setup;
+    setup.open(0, "/dev/null", O_RDONLY);
+    setup.dup2(out_w.get(), 1);
+    setup.dup2(err_w.get(), 2);
+    if (cwd) setup.chdir(cwd->c_str());
+    auto pid = setup.spawn(program, args);
     if (!pid) return std::unexpected(std::move(pid.error()));
     out_w.reset();
     err_w.reset();
@@ -106,7 +144,11 @@ std::expected<CapturedRun, IoError> run_captured(std::string_view program, const
         int n = ::poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            break;
+            // The outputs can no longer be drained, so waiting for the child could last for ever.
+            const int failure = errno;
+            ::kill(*pid, SIGKILL);
+            (void)wait_for(*pid);
+            return std::unexpected(IoError::from_errno(failure));
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -126,17 +168,12 @@ std::expected<CapturedRun, IoError> run_captured(std::string_view program, const
 std::expected<pid_t, IoError> spawn_detached(std::string_view program, const std::vector<std::string>& args,
                                              int output_fd) {
     if (any_nul(program, args)) return std::unexpected(nul_in_argument_error());
-    FileActions fa;
-    if (!fa.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
-    ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(fa.get(), output_fd, 1);
-    ::posix_spawn_file_actions_adddup2(fa.get(), output_fd, 2);
-    posix_spawnattr_t attr;
-    if (::posix_spawnattr_init(&attr) != 0) return std::unexpected(IoError::from_errno(ENOMEM));
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    auto pid = spawn(program, args, fa, &attr);
-    ::posix_spawnattr_destroy(&attr);
-    return pid;
+    SpawnSetup setup;
+    setup.open(0, "/dev/null", O_RDONLY);
+    setup.dup2(output_fd, 1);
+    setup.dup2(output_fd, 2);
+    setup.new_session();
+    return setup.spawn(program, args);
 }
 
 std::optional<ExitStatus> try_reap(pid_t pid) {

@@ -1,6 +1,7 @@
 // Child processes without a shell: the program and each argument are passed as they are, standard input is
-// /dev/null, and the child is always reaped. A failure to start (missing program, bad working directory) is
-// reported as a start failure, never as an exit code.
+// /dev/null, every signal has its default disposition and none is blocked (whatever the caller ignores or
+// blocks), and the child is always reaped. A failure to start (missing program, bad working directory, any
+// failed set-up step) is reported as a start failure, never as an exit code.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +33,7 @@ IoError nul_in_argument_error();
 
 // Runs `program` (looked up on PATH when it has no "/") with `args`, in `cwd` when given, waits for it to exit
 // and captures both outputs completely (read together, so a large output on either never blocks the child).
+// Should watching the outputs fail, the child is killed and reaped and the failure returned.
 std::expected<CapturedRun, IoError> run_captured(std::string_view program, const std::vector<std::string>& args,
                                                  const std::optional<std::string>& cwd);
 

@@ -36,7 +36,8 @@ std::expected<void, KivError> run_dropping_output(const std::string& root, std::
     return {};
 }
 
-// The tool writes the content into a file we created; we read it back and the file goes away either way.
+// The tool writes the content into a file it creates in a directory made for this run; we read it back, and
+// the directory goes away with the file either way.
 std::expected<std::string, KivError> run_into_temp_file(const std::string& root, std::string_view prefix,
                                                         std::vector<std::string> args,
                                                         const std::string& failure_prefix) {

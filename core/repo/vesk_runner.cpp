@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 
 #include "core/os/env.hpp"
 #include "core/os/fs.hpp"
+#include "core/os/private_dir.hpp"
 #include "core/os/process.hpp"
 #include "core/text/events.hpp"
 #include "core/text/unicode.hpp"
@@ -82,30 +82,29 @@ std::expected<std::string, KivError> VeskProcessRunner::run(const std::vector<st
     return std::unexpected(KivError::vcs(vesk_failure_message(code, decoded_trimmed(run->err), cwd)));
 }
 
-std::string temp_vesk_output_path(std::string_view prefix) {
+std::string temp_vesk_output_path(std::string_view dir, std::string_view prefix) {
     const std::uint64_t n = TEMP_BLOB_COUNTER.fetch_add(1);
-    return os::join(os::temp_dir(), "kiv-" + std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(n) + ".tmp");
+    return os::join(dir, "kiv-" + std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n) +
+                             ".tmp");
 }
 
 std::expected<TempOutputFile, KivError> TempOutputFile::create(std::string_view prefix) {
-    // Bounded, so a directory full of planted names cannot keep us looping.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string path = temp_vesk_output_path(prefix);
-        if (!text::is_valid_utf8(path))
-            return std::unexpected(
-                KivError::vcs("temporary file path is not valid Unicode: " + text::debug_quote(path)));
-        auto made = os::create_new_file(path, 0600);
-        if (made) return TempOutputFile(std::move(path));
-        if (made.error().os_code != EEXIST)
-            return std::unexpected(
-                KivError::vcs("failed to create temporary file " + path + ": " + made.error().message()));
-    }
-    return std::unexpected(KivError::vcs("failed to create a temporary file: every name tried was taken"));
+    auto base = os::absolute_temp_dir();
+    if (!base)
+        return std::unexpected(KivError::vcs("failed to find the temporary directory: " + base.error().message()));
+    auto dir = os::make_private_dir(*base, "kiv-" + std::string(prefix) + "-");
+    if (!dir)
+        return std::unexpected(
+            KivError::vcs("failed to create a temporary directory in " + *base + ": " + dir.error().message()));
+    TempOutputFile out(std::move(*dir), "");
+    out.path_ = temp_vesk_output_path(out.dir_, prefix);
+    if (!text::is_valid_utf8(out.path_))
+        return std::unexpected(KivError::vcs("temporary file path is not valid Unicode: " + text::debug_quote(out.path_)));
+    return out;
 }
 
 TempOutputFile::~TempOutputFile() {
-    if (!path_.empty()) (void)os::remove_file(path_);
+    if (!dir_.empty()) (void)os::remove_private_dir(dir_);
 }
 
 }  // namespace kiv::repo

@@ -1,6 +1,6 @@
 // Runs the Vesk command-line tool, one child process per command, and turns its outcome into the tool's
-// standard output or a KivError::Vcs a user can act on. Also names (and creates) the temporary files the
-// tool writes file contents into.
+// standard output or a KivError::Vcs a user can act on. Also names the temporary files the tool writes file
+// contents into, each in a private directory of its own.
 #pragma once
 
 #include <atomic>
@@ -39,26 +39,32 @@ std::string vesk_failure_message(int code, std::string_view err, const std::opti
 // "{program} [\"arg\", ...]": how the slow-run event names a command.
 std::string vesk_command_display(std::string_view program, const std::vector<std::string>& args);
 
-// TMPDIR (or the system's temporary directory) joined with "kiv-{prefix}-{pid}-{counter}.tmp". The counter
-// is taken and incremented atomically, so no two calls of a process get the same path.
-std::string temp_vesk_output_path(std::string_view prefix);
+// `dir` joined with "kiv-{prefix}-{pid}-{counter}.tmp". The counter is taken and incremented atomically, so no
+// two calls of a process get the same name.
+std::string temp_vesk_output_path(std::string_view dir, std::string_view prefix);
 
-// A temporary output file that we create ourselves, new, owner-only, without following a symbolic link, so
-// nothing planted in a shared temporary directory can redirect the tool's write or feed us its content. A
-// name that is taken moves on to the next counter value. The file is removed when this object goes away.
+// The file the tool writes a content into, for one run. Only its name is chosen, inside a directory made
+// for this run alone (owner-only, under the temporary directory made absolute), so nobody can plant the
+// file or redirect the write, and a tool that writes nothing leaves nothing to read. The directory goes
+// away, with whatever the tool left in it, when this object does.
 class TempOutputFile {
 public:
     static std::expected<TempOutputFile, KivError> create(std::string_view prefix);
 
-    TempOutputFile(TempOutputFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempOutputFile(TempOutputFile&& other) noexcept
+        : dir_(std::move(other.dir_)), path_(std::move(other.path_)) {
+        other.dir_.clear();
+    }
     TempOutputFile& operator=(TempOutputFile&&) = delete;
     TempOutputFile(const TempOutputFile&) = delete;
     ~TempOutputFile();
 
     const std::string& path() const { return path_; }
+    const std::string& dir() const { return dir_; }
 
 private:
-    explicit TempOutputFile(std::string path) : path_(std::move(path)) {}
+    TempOutputFile(std::string dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {}
+    std::string dir_;
     std::string path_;
 };
 

@@ -205,7 +205,9 @@ ByteData::ByteData(ByteData&& other) noexcept
 }
 
 ByteData::~ByteData() {
-    if (exported_) PyBuffer_Release(&buffer_);
+    // Without the lock this is a thread being ended at interpreter exit, unwinding out of a call that had
+    // released it: touching the object then could crash the exiting interpreter, so the buffer is left.
+    if (exported_ && PyGILState_Check()) PyBuffer_Release(&buffer_);
 }
 
 void ByteData::keep_buffer(const Py_buffer& buffer) {

@@ -8,6 +8,8 @@
 // text, except `data` (byte data) and `limit` (an unsigned 64-bit count); "=None" makes an optional text;
 // an empty list makes a no-argument function.
 
+#include <cxxabi.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -144,6 +146,8 @@ PyObject* run_body(std::size_t row, const Args& args) {
         return PyErr_NoMemory();
     } catch (const std::exception& e) {
         return raise_internal(e.what());
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a thread ended at interpreter exit (without the lock) must unwind, never raise
     } catch (...) {
         return raise_internal("unknown internal failure");
     }

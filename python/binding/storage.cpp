@@ -1,4 +1,6 @@
 // The media store: its settings, and ingestion with the interpreter lock released.
+#include <cxxabi.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -48,6 +50,8 @@ PyObject* fn::ingest_media(const Args& a) {
         } else {
             runtime_failure = runtime.error().payload();
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended: let it unwind
     } catch (...) {
         escaped = std::current_exception();  // raised below, with the lock held again
     }

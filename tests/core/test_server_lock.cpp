@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,7 +125,38 @@ TEST_F(LockTest, TryAcquireJudgesWhatTheLockFileHolds) {
         if (!c.event.empty()) {
             EXPECT_TRUE(events.find(c.event)) << c.event;
         }
+        // Nothing but the lock file: no temporary file of its creation is left beside it.
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(kiv_dir_ + "/vesk"))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"pid"});
     }
+}
+
+// The probe of a live process that belongs to another user answers EPERM: that process is alive, so its lock
+// holds. Probed from a child that has dropped to an unprivileged user, against this (privileged) process.
+TEST_F(LockTest, LiveProcessOfAnotherUserHoldsTheLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user in a child";
+    constexpr uid_t nobody = 65534;
+    write_text(lock_file(), own_pid);
+    // The child must reach the lock's directory and create its files there.
+    std::filesystem::permissions(root_, std::filesystem::perms(0755));
+    std::filesystem::permissions(kiv_dir_, std::filesystem::perms(0755));
+    ASSERT_EQ(::chown((kiv_dir_ + "/vesk").c_str(), nobody, nobody), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
+        ProcessLock lock(lock_file());
+        auto r = lock.try_acquire();
+        ::_exit(!r ? 11 : *r ? 12 : 0);  // 0: held by a live process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop privileges, 11: failed, 12: taken over";
+    EXPECT_EQ(read_text(lock_file()), own_pid);
 }
 
 TEST_F(LockTest, LockDirectoryThatCannotBeMade) {

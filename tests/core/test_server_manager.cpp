@@ -208,6 +208,45 @@ TEST_F(ManagerTest, ServerThatNeverBecomesHealthy) {
     }
 }
 
+// From the events' times (lower bounds only): each check of a wait period is limited to the interval, a failed
+// check is followed by a pause of the interval, and so is a failed wait period before the next one begins.
+TEST_F(ManagerTest, ChecksAndPausesLastTheInterval) {
+    const milliseconds interval(200);
+    // Listens but never answers in time: every check that reaches it runs into its time-out.
+    configure(kiv_dir_, port_, "answer_delay_ms = 10000\n");
+    ServerManager m = manager(milliseconds(1500));
+    m.health_interval = interval;
+    EventRecorder events;
+    auto r = m.ensure_running();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("[KIV-ERR-006]")) << r.error().message();
+
+    const std::string attempt = "Health check attempt for Vesk server on port " + std::to_string(port_);
+    const std::string timed_out = "Vesk server health check timed out after 200ms — server may still be starting";
+    const auto seen = events.events();
+    int checks = 0, time_outs = 0, periods_resumed = 0;
+    const SeenEvent* last_attempt = nullptr;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const SeenEvent& e = seen[i];
+        if (e.message == attempt) {
+            // Whatever came just before (a failed check, or a failed wait period) was followed by the pause.
+            if (checks > 0) {
+                EXPECT_GE(e.at - seen[i - 1].at, interval) << "before check " << checks + 1;
+            }
+            if (seen[i - 1].message == "Health check attempt 1 of 2 failed") ++periods_resumed;
+            last_attempt = &e;
+            ++checks;
+        } else if (e.message == timed_out) {
+            ASSERT_NE(last_attempt, nullptr);
+            EXPECT_EQ(e.fields.at("timeout_ms"), "200");
+            EXPECT_GE(e.at - last_attempt->at, interval);
+            ++time_outs;
+        }
+    }
+    EXPECT_GE(time_outs, 2);
+    EXPECT_EQ(periods_resumed, 1);
+}
+
 // Several callers at once: one starts the server, the others find the lock held by a live process.
 TEST_F(ManagerTest, RacingManagersStartOneServer) {
     // A slow start keeps the winner's lock in place while the others arrive.

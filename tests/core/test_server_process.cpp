@@ -187,3 +187,52 @@ TEST_F(ProcessTest, WaitForHealthy) {
                               "Check logs for details\\.");
     EXPECT_TRUE(std::regex_match(r.error().message(), expected)) << r.error().message();
 }
+
+// Without a path, "veskserver" is looked up on the search path.
+TEST_F(ProcessTest, StartFindsTheServerOnThePath) {
+    const std::string bin = root_ + "/bin";
+    write_text(bin + "/veskserver",
+               "#!/bin/sh\nexec '" KIV_TEST_PYTHON "' '" KIV_TEST_VESK_DIR "/veskserver' \"$@\"\n");
+    std::filesystem::permissions(bin + "/veskserver", std::filesystem::perms(0755));
+    const char* path = std::getenv("PATH");
+    set_env("PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    configure(kiv_dir_, free_port());
+    auto pid = VeskProcessManager(kiv_dir_).start();
+    ASSERT_TRUE(pid.has_value()) << pid.error().display_chain();
+    wait_for_log(kiv_dir_, "listening on");
+    EXPECT_EQ(started(kiv_dir_), std::vector<pid_t>{*pid});
+}
+
+// The log is created with 0666 less the process mask, like any file the user's programs create.
+TEST_F(ProcessTest, LogFileModeFollowsTheProcessMask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        const std::string dir = root_ + "/mask" + std::to_string(mask);
+        configure(dir, free_port(), "exit_code = 0\n");
+        const mode_t old = ::umask(mask);
+        auto pid = VeskProcessManager(dir, stand_in_command()).start();
+        ::umask(old);
+        ASSERT_TRUE(pid.has_value()) << pid.error().display_chain();
+        const auto perms = std::filesystem::status(log_path(dir)).permissions();
+        EXPECT_EQ(static_cast<mode_t>(perms), 0666 & ~mask);
+    }
+}
+
+// The server gets the caller's environment and working directory.
+TEST_F(ProcessTest, ServerInheritsTheEnvironmentAndWorkingDirectory) {
+    configure(kiv_dir_, free_port());
+    set_env("KIV_SERVER_TEST_MARK", "inherited value");
+    const std::string here = std::filesystem::canonical(root_ + "/home").string();
+    const auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    auto pid = VeskProcessManager(kiv_dir_, stand_in_command()).start();
+    std::filesystem::current_path(old_cwd);
+    ASSERT_TRUE(pid.has_value()) << pid.error().display_chain();
+    wait_for_log(kiv_dir_, "listening on");
+
+    const std::string proc = "/proc/" + std::to_string(*pid);
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd").string(), here);
+    const std::string environ = read_text(proc + "/environ");
+    EXPECT_NE(environ.find(std::string("\0KIV_SERVER_TEST_MARK=inherited value\0", 38)), std::string::npos);
+    EXPECT_NE(environ.find(std::string("\0HOME=", 6) + root_ + "/home" + std::string("\0", 1)), std::string::npos);
+}

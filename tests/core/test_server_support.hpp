@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,7 @@ struct SeenEvent {
     kiv::text::Level level;
     std::string message;
     std::map<std::string, std::string> fields;
+    std::chrono::steady_clock::time_point at;  // when it was sent
 };
 
 // Records every event while it lives.
@@ -93,7 +95,7 @@ class EventRecorder {
 public:
     EventRecorder() {
         kiv::text::set_event_sink([this](const kiv::text::Event& e) {
-            SeenEvent seen{e.level, e.message, {}};
+            SeenEvent seen{e.level, e.message, {}, std::chrono::steady_clock::now()};
             for (const auto& f : e.fields) seen.fields.emplace(std::string(f.name), std::string(f.value));
             std::lock_guard lock(mutex_);
             events_.push_back(std::move(seen));

@@ -74,7 +74,7 @@ TEST(VeskBackendCommands, EachOperationRunsItsExactCommandLine) {
     auto ok = [](auto r) { return r.has_value() ? std::string("ok") : r.error().message(); };
     struct Case {
         const char* name;
-        std::vector<std::string> outputs;  // scripted standard outputs, one per run
+        std::vector<std::string> outputs;  // scripted standard outputs, one per run, or whole runs ("{...}")
         Op op;
         std::string result;
         std::vector<V> argvs;  // "{temp:prefix}" stands for a temporary file of that prefix
@@ -85,8 +85,9 @@ TEST(VeskBackendCommands, EachOperationRunsItsExactCommandLine) {
          [](auto& b, auto& root) { return *b.commit(root, "msg with spaces", "Ann <a@x>"); }, "r1",
          {{"stage", "--scan", ".", "--non-interactive"},
           {"revision", "commit", "msg with spaces", "--identity", "Ann <a@x>", "--non-interactive"}}},
-        {"read at a revision", {""}, [](auto& b, auto& root) { return *b.read_file_at_ref(root, "character/p.yaml", "r1"); },
-         "", {{"file", "write", "--path", "character/p.yaml", "--revision", "r1", "--output", "{temp:file-at-ref}",
+        {"read at a revision", {R"({"write_output":"name: P\n"})"},
+         [](auto& b, auto& root) { return *b.read_file_at_ref(root, "character/p.yaml", "r1"); }, "name: P\n",
+         {{"file", "write", "--path", "character/p.yaml", "--revision", "r1", "--output", "{temp:file-at-ref}",
                "--non-interactive"}}},
         {"log", {"Signature: a\nCreator: c\nDate: d\nm"},
          [](auto& b, auto& root) { return commit_infos_json(*b.log(root, "ignored.yaml", 7)); },
@@ -119,7 +120,8 @@ TEST(VeskBackendCommands, EachOperationRunsItsExactCommandLine) {
         {"file metadata", {"k = v"},
          [](auto& b, auto& root) { return b.file_metadata_at_ref(root, "a.yaml", "r2")->value().at("k"); }, "v",
          {{"file", "metadata", "get", "a.yaml", "--revision", "r2", "--non-interactive"}}},
-        {"provenance blob", {""}, [](auto& b, auto& root) { return *b.read_provenance_blob(root, "blake3:ab"); }, "",
+        {"provenance blob", {R"({"write_output":"{}"})"},
+         [](auto& b, auto& root) { return *b.read_provenance_blob(root, "blake3:ab"); }, "{}",
          {{"file", "write", "--address", "blake3:ab", "--output", "{temp:provenance-blob}", "--non-interactive"}}},
         {"init", {"created", "cloned"}, [ok](auto& b, auto& root) { return ok(b.init(root)); }, "ok",
          {{"repository", "create", "vesk://localhost:41337/tale", "--id", "ws1", "--repository", "{parent}/.vesk-server/tale",
@@ -137,7 +139,8 @@ TEST(VeskBackendCommands, EachOperationRunsItsExactCommandLine) {
         const std::string root = box.dir + "/tale";
         std::filesystem::create_directories(root);
         std::vector<std::string> entries;
-        for (const auto& out : c.outputs) entries.push_back("{\"stdout\":" + test::json_quote(out) + "}");
+        for (const auto& out : c.outputs)
+            entries.push_back(out.starts_with('{') ? out : "{\"stdout\":" + test::json_quote(out) + "}");
         box.script(entries);
         EXPECT_EQ(c.op(backend(), root), c.result);
         auto calls = box.calls();
@@ -149,8 +152,13 @@ TEST(VeskBackendCommands, EachOperationRunsItsExactCommandLine) {
                 if (word.starts_with("{root}")) word = root + word.substr(6);
                 if (word.starts_with("{parent}")) word = box.dir + word.substr(8);
                 if (word.starts_with("{temp:")) {
-                    const std::string prefix = box.dir + "/tmp/kiv-" + word.substr(6, word.size() - 7) + "-" + pid + "-";
-                    EXPECT_TRUE(calls[i].argv.at(j).starts_with(prefix)) << calls[i].argv.at(j);
+                    // kiv-{prefix}-XXXXXX/kiv-{prefix}-{pid}-{n}.tmp in the temporary directory
+                    const std::string prefix = "kiv-" + word.substr(6, word.size() - 7) + "-";
+                    const std::string& got = calls[i].argv.at(j);
+                    const std::string_view dir = os::parent_of(got);
+                    EXPECT_EQ(os::parent_of(dir), box.dir + "/tmp");
+                    EXPECT_TRUE(os::file_name(dir).starts_with(prefix)) << got;
+                    EXPECT_TRUE(os::file_name(got).starts_with(prefix + pid + "-")) << got;
                     word = calls[i].argv.at(j);
                 }
             }
@@ -316,38 +324,63 @@ TEST(VeskBackendFailures, TemporaryFilesAreRemovedOnEveryPath) {
         std::string entry;
         bool blob;
         std::optional<std::string> content;  // on success
-        std::string message;                 // on failure; "{temp}" stands for the temporary file
+        std::string message;                 // on failure; "{temp}" stands for the path given after --output
     };
+    const std::string missing = ": No such file or directory (os error 2)";
     const std::vector<Case> cases = {
         {"content read", R"({"write_output":"text \n"})", false, "text \n", ""},
+        {"empty content", R"({"write_output":""})", true, "", ""},
         {"failed run", R"({"write_output":"partial","stderr":"x not found","exit":1})", false, std::nullopt,
          "VCS error: path not found in vesk workspace: x not found"},
         {"not UTF-8", R"({"write_output_hex":"61ff"})", false, std::nullopt,
          "VCS error: failed to read a.yaml at revision r1 from {temp}: stream did not contain valid UTF-8"},
         {"blob not UTF-8", R"({"write_output_hex":"ff"})", true, std::nullopt,
          "VCS error: failed to read hydrated provenance blob b:1 from {temp}: stream did not contain valid UTF-8"},
+        {"success without a file", R"({"stdout":"done"})", false, std::nullopt,
+         "VCS error: failed to read a.yaml at revision r1 from {temp}" + missing},
+        {"blob success without a file", R"({"exit":0})", true, std::nullopt,
+         "VCS error: failed to read hydrated provenance blob b:1 from {temp}" + missing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VeskSandbox box;
         box.script({c.entry});
-        const std::string temp = temp_vesk_output_path(c.blob ? "provenance-blob" : "file-at-ref");
         auto r = c.blob ? backend().read_provenance_blob(box.dir, "b:1") : backend().read_file_at_ref(box.dir, "a.yaml", "r1");
+        const auto calls = box.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        const std::string temp = calls[0].argv.at(calls[0].argv.size() - 2);
+        EXPECT_EQ(os::parent_of(os::parent_of(temp)), box.dir + "/tmp");
         if (c.content) {
             ASSERT_TRUE(r.has_value()) << r.error().message();
             EXPECT_EQ(*r, *c.content);
         } else {
             ASSERT_FALSE(r.has_value());
             std::string expected = c.message;
-            if (auto at = expected.find("{temp}"); at != std::string::npos) {
-                // The next counter value after the one taken just above.
-                std::string next = temp.substr(0, temp.rfind('-') + 1) + std::to_string(TEMP_BLOB_COUNTER.load() - 1) + ".tmp";
-                expected.replace(at, 6, next);
-            }
+            if (auto at = expected.find("{temp}"); at != std::string::npos) expected.replace(at, 6, temp);
             EXPECT_EQ(r.error().message(), expected);
         }
         EXPECT_TRUE(box.temp_files().empty());
     }
+}
+
+TEST(VeskBackendFailures, RelativeTemporaryDirectoryStaysOutOfTheRepository) {
+    VeskSandbox box;
+    const std::string root = box.dir + "/repo";
+    std::filesystem::create_directories(root + "/tmp");
+    box.env.set("TMPDIR", "tmp");
+    box.script({R"({"write_output":"id: kiv://tale/world/tale\n"})"});
+    auto r = [&] {
+        test::CurrentDirGuard in(box.dir);
+        return backend().read_file_at_ref(root, "repository.yaml", "r1");
+    }();
+
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, "id: kiv://tale/world/tale\n");
+    const auto calls = box.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].argv.at(7).starts_with(box.dir + "/tmp/")) << calls[0].argv.at(7);
+    EXPECT_EQ(os::list_dir(root + "/tmp").value_or(V{"?"}), V{});
+    EXPECT_TRUE(box.temp_files().empty());
 }
 
 TEST(VeskBackendFailures, WorkingFileReadWithoutARevision) {

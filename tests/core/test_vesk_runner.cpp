@@ -198,49 +198,87 @@ TEST(VeskRunner, SlowRunIsReportedWithDurationAndCommand) {
 }
 
 TEST(VeskTempFiles, PathsFollowTheNameFormatAndNeverRepeat) {
-    test::EnvGuard env;
-    env.set("TMPDIR", "/some/tmp");
     const std::uint64_t next = TEMP_BLOB_COUNTER.load();
     const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(temp_vesk_output_path("file-at-ref"), "/some/tmp/kiv-file-at-ref-" + pid + "-" + std::to_string(next) + ".tmp");
-    EXPECT_EQ(temp_vesk_output_path("provenance-blob"),
-              "/some/tmp/kiv-provenance-blob-" + pid + "-" + std::to_string(next + 1) + ".tmp");
-    EXPECT_NE(temp_vesk_output_path("x"), temp_vesk_output_path("x"));
+    EXPECT_EQ(temp_vesk_output_path("/some/dir", "file-at-ref"),
+              "/some/dir/kiv-file-at-ref-" + pid + "-" + std::to_string(next) + ".tmp");
+    EXPECT_EQ(temp_vesk_output_path("/some/dir", "provenance-blob"),
+              "/some/dir/kiv-provenance-blob-" + pid + "-" + std::to_string(next + 1) + ".tmp");
+    EXPECT_NE(temp_vesk_output_path("/d", "x"), temp_vesk_output_path("/d", "x"));
 }
 
-TEST(VeskTempFiles, CreatedOwnerOnlyAndRemovedAfterUse) {
+TEST(VeskTempFiles, NamedInAPrivateDirectoryThatGoesAwayWithWhatIsInIt) {
     VeskSandbox box;
-    std::string path;
+    test::write_text(box.dir + "/target", "precious");
+    std::string dir, path;
     {
         auto f = TempOutputFile::create("file-at-ref");
         ASSERT_TRUE(f.has_value()) << f.error().message();
+        dir = f->dir();
         path = f->path();
+        EXPECT_EQ(os::parent_of(dir), box.dir + "/tmp");
+        EXPECT_TRUE(os::file_name(dir).starts_with("kiv-file-at-ref-"));
+        EXPECT_EQ(os::parent_of(path), dir);
         struct stat st{};
-        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(st.st_size, 0);
+        ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_FALSE(os::exists(path));  // named only: the tool creates it
+        // What a tool may leave behind: the file, a stray file and a link out of the directory.
+        test::write_text(path, "content");
+        test::write_text(dir + "/stray", "x");
+        ASSERT_EQ(::symlink((box.dir + "/target").c_str(), (dir + "/link").c_str()), 0);
     }
-    EXPECT_FALSE(os::exists(path));
+    EXPECT_FALSE(os::exists(dir));
+    EXPECT_EQ(test::read_text(box.dir + "/target"), "precious");
 }
 
-TEST(VeskTempFiles, PlantedNamesAreSkippedAndLeftAlone) {
+TEST(VeskTempFiles, NamesPlantedInTheTemporaryDirectoryAreNeverUsed) {
     VeskSandbox box;
-    const std::string tmp = box.dir + "/tmp/";
     const std::string pid = std::to_string(::getpid());
     const std::uint64_t next = TEMP_BLOB_COUNTER.load();
-    auto name = [&](std::uint64_t n) { return tmp + "kiv-file-at-ref-" + pid + "-" + std::to_string(n) + ".tmp"; };
+    auto name = [&](std::uint64_t n) { return box.dir + "/tmp/kiv-file-at-ref-" + pid + "-" + std::to_string(n) + ".tmp"; };
     test::write_text(name(next), "planted content");
     test::write_text(box.dir + "/target", "precious");
     ASSERT_EQ(::symlink((box.dir + "/target").c_str(), name(next + 1).c_str()), 0);
-    ASSERT_EQ(::symlink((box.dir + "/nowhere").c_str(), name(next + 2).c_str()), 0);
 
     auto f = TempOutputFile::create("file-at-ref");
     ASSERT_TRUE(f.has_value()) << f.error().message();
-    EXPECT_EQ(f->path(), name(next + 3));
+    EXPECT_NE(os::parent_of(f->path()), box.dir + "/tmp");
     EXPECT_EQ(test::read_text(name(next)), "planted content");
     EXPECT_EQ(test::read_text(box.dir + "/target"), "precious");
-    EXPECT_FALSE(os::exists(box.dir + "/nowhere"));
+}
+
+TEST(VeskTempFiles, TheTemporaryDirectoryIsMadeAbsolute) {
+    struct Case {
+        const char* name;
+        std::string tmpdir;
+        std::string parent;  // where the private directory must be, relative to the sandbox
+    };
+    const std::vector<Case> cases = {
+        {"relative", "tmp", "/tmp"},
+        {"relative with dots", "./home/../tmp", "/./home/../tmp"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VeskSandbox box;
+        test::CurrentDirGuard in(box.dir);
+        box.env.set("TMPDIR", c.tmpdir);
+        auto f = TempOutputFile::create("provenance-blob");
+        ASSERT_TRUE(f.has_value()) << f.error().message();
+        EXPECT_EQ(os::parent_of(f->dir()), box.dir + c.parent);
+        EXPECT_TRUE(os::is_directory(f->dir()));
+    }
+}
+
+TEST(VeskTempFiles, MissingTemporaryDirectoryIsReported) {
+    VeskSandbox box;
+    box.env.set("TMPDIR", box.dir + "/gone");
+    auto f = TempOutputFile::create("file-at-ref");
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message(), "VCS error: failed to create a temporary directory in " + box.dir +
+                                       "/gone: No such file or directory (os error 2)");
 }
 
 }  // namespace

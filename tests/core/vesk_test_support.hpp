@@ -48,6 +48,18 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Puts the process in `dir` and back again afterwards.
+class CurrentDirGuard {
+public:
+    explicit CurrentDirGuard(const std::string& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~CurrentDirGuard() { std::filesystem::current_path(old_); }
+
+private:
+    std::filesystem::path old_;
+};
+
 inline std::string make_temp_dir() {
     std::string templ = (std::filesystem::temp_directory_path() / "kiv-vesk-test-XXXXXX").string();
     char* made = ::mkdtemp(templ.data());

@@ -91,8 +91,10 @@ def test_every_operation_runs_exactly_its_command_lines(native, vesk_env):
     assert where == root
     assert argv[:6] == ["file", "write", "--path", "repository.yaml", "--revision", head]
     assert argv[6] == "--output" and argv[8:] == [NI]
-    assert re.fullmatch(re.escape(str(vesk_env.tmp)) + rf"/kiv-file-at-ref-{os.getpid()}-\d+\.tmp", argv[7])
-    assert os.listdir(vesk_env.tmp) == []  # the temporary file is gone
+    # Named inside a directory of its own, made for this run.
+    assert re.fullmatch(re.escape(str(vesk_env.tmp)) + rf"/kiv-file-at-ref-\w{{6}}/kiv-file-at-ref-{os.getpid()}-\d+\.tmp",
+                        argv[7])
+    assert os.listdir(vesk_env.tmp) == []  # the temporary file and its directory are gone
 
     # The working tree and the remotes file need no command at all.
     manifest = native.manifest_new("tale", "prop", "lamp", "Lamp")
@@ -300,6 +302,18 @@ def test_refused_entity_ids_touch_nothing(native, vesk_env, tale, entity_id, pie
         assert str(info.value) == message
     assert tree(str(vesk_env.root)) == before
     assert vesk_env.commands() == []
+
+
+def test_read_at_a_revision_with_a_relative_temporary_directory(native, vesk_env, tale, monkeypatch):
+    # The tool runs in the repository; the file it writes must still be the one read, outside the repository.
+    root = os.path.join(tale, "tale")
+    head = native.repo_head_hash(tale, "tale")
+    before = tree(root)
+    monkeypatch.setenv("TMPDIR", ".")
+    at_head = native.repo_read_manifest_at_ref(tale, "tale", "character", "piper", head)
+    assert json.loads(at_head) == json.loads(native.repo_read_manifest(tale, "tale", "character", "piper"))
+    assert tree(root) == before
+    assert os.listdir(vesk_env.cwd) == []
 
 
 def test_tool_failures_reach_the_caller_as_vcs_errors(native, vesk_env, tale, monkeypatch):

@@ -210,6 +210,24 @@ class TestConcurrency:
         assert got == ["blake3:" + digest(p) for p in payloads]
         assert listing(storage.kiv_dir / ".kiv-assets") == {f"{digest(p)}.bin": p for p in payloads}
 
+    def test_interpreter_exits_cleanly_while_daemon_threads_ingest(self, storage):
+        # At exit the interpreter ends each daemon thread that waits to retake its lock; those inside
+        # ingest_media must unwind quietly. bytes and bytearray alternate (one read in place, one copied).
+        start = ("!import threading\n"
+                 "ran = [threading.Event() for _ in range(6)]\n"
+                 "def work(i):\n"
+                 "    data = os.urandom(1 << 18)\n"
+                 "    n = 0\n"
+                 "    while True:\n"
+                 "        n += 1\n"
+                 "        k.ingest_media(data if n % 2 else bytearray(data), 'bin')\n"
+                 "        ran[i].set()\n"
+                 "for i in range(6):\n"
+                 "    threading.Thread(target=work, args=(i,), daemon=True).start()\n"
+                 "[e.wait() for e in ran]")
+        for _ in range(30):
+            assert storage.values({}, start) == [None]
+
     def test_forked_children_ingest_after_the_parent_did(self, storage):
         results = storage.values({}, "k.ingest_media(b'parent', 'bin')",
                                  "!import multiprocessing\n"
