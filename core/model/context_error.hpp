@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/os/io_error.hpp"
+
 namespace kiv::model {
 
 class ContextError {
@@ -34,5 +36,10 @@ public:
 private:
     std::vector<std::string> chain_;
 };
+
+// An operating-system failure kept as the cause beneath `message`.
+inline ContextError io_context(const os::IoError& cause, std::string message) {
+    return ContextError(cause.message()).context(std::move(message));
+}
 
 }  // namespace kiv::model

@@ -186,4 +186,9 @@ std::optional<ExitStatus> try_reap(pid_t pid) {
     return std::nullopt;
 }
 
+bool process_alive(pid_t pid) {
+    if (::kill(pid, 0) == 0) return true;
+    return errno == EPERM;
+}
+
 }  // namespace kiv::os

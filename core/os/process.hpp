@@ -45,4 +45,8 @@ std::expected<pid_t, IoError> spawn_detached(std::string_view program, const std
 // Waits for a child started by spawn_detached without blocking: its status when it has exited.
 std::optional<ExitStatus> try_reap(pid_t pid);
 
+// Whether a process with this id exists: signal 0 only probes, nothing is sent. A process of another user
+// answers EPERM: it exists all the same.
+bool process_alive(pid_t pid);
+
 }  // namespace kiv::os

@@ -55,11 +55,11 @@ TEST(LockPidTest, ParsesOnlyValidProcessIds) {
         SCOPED_TRACE(c.text);
         auto r = parse_lock_pid(c.text);
         if (c.pid) {
-            ASSERT_TRUE(r.has_value()) << r.error();
+            ASSERT_TRUE(r.has_value()) << r.error().message();
             EXPECT_EQ(*r, *c.pid);
         } else {
             ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(r.error().chain(), std::vector<std::string>{c.error});
         }
     }
 }

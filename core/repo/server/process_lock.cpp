@@ -1,12 +1,12 @@
 #include "core/repo/server/process_lock.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "core/os/fs.hpp"
+#include "core/os/process.hpp"
 #include "core/text/events.hpp"
 #include "core/text/unicode.hpp"
 
@@ -15,31 +15,24 @@ namespace kiv::repo::server {
 namespace {
 
 using model::ContextError;
+using model::io_context;
 using text::Level;
-
-ContextError io_context(const os::IoError& cause, std::string message) {
-    return ContextError(cause.message()).context(std::move(message));
-}
 
 bool is_missing(const os::IoError& e) { return e.os_code == ENOENT; }
 
-// Signal 0 only probes. A process of another user answers EPERM: it exists, so its lock is not stale.
-bool process_alive(std::uint32_t pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-    return errno == EPERM;
-}
+std::unexpected<ContextError> parse_error(const char* reason) { return std::unexpected(ContextError(reason)); }
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> parse_lock_pid(std::string_view text) {
-    if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+std::expected<std::uint32_t, ContextError> parse_lock_pid(std::string_view text) {
+    if (text.empty()) return parse_error("cannot parse integer from empty string");
     if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::unexpected("invalid digit found in string");
+    if (text.empty()) return parse_error("invalid digit found in string");
     std::uint64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+        if (c < '0' || c > '9') return parse_error("invalid digit found in string");
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > INT32_MAX) return std::unexpected("number too large to fit in target type");
+        if (value > INT32_MAX) return parse_error("number too large to fit in target type");
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -97,9 +90,10 @@ std::expected<bool, ContextError> ProcessLock::try_acquire() {
         auto pid = parse_lock_pid(text::trim_white_space(*content));
         if (!pid)
             return std::unexpected(
-                ContextError(pid.error()).context("Failed to parse PID from lock file at " + lock_file_));
+                std::move(pid.error()).context("Failed to parse PID from lock file at " + lock_file_));
         const std::string pid_text = std::to_string(*pid);
-        if (process_alive(*pid)) {
+        // A live holder, even one of another user, keeps its lock.
+        if (os::process_alive(static_cast<pid_t>(*pid))) {
             text::emit(Level::Warn, "Vesk server is already running (lock held by PID " + pid_text + ")",
                        {{"pid", pid_text}, {"lock_file", lock_file_}});
             return false;
@@ -121,8 +115,8 @@ std::expected<std::optional<std::uint32_t>, ContextError> ProcessLock::read_daem
     std::string_view trimmed = text::trim_white_space(*content);
     auto pid = parse_lock_pid(trimmed);
     if (!pid)
-        return std::unexpected(ContextError(pid.error()).context("Failed to parse PID '" + std::string(trimmed) +
-                                                                 "' from lock file at " + lock_file_));
+        return std::unexpected(std::move(pid.error()).context("Failed to parse PID '" + std::string(trimmed) +
+                                                              "' from lock file at " + lock_file_));
     return *pid;
 }
 

@@ -41,7 +41,7 @@ private:
 
 // A lock file's text as a process id: white space around it is trimmed, a leading "+" is allowed, and the
 // value must be a valid process id (at most 2^31 - 1), so it never turns into a negative one that would reach
-// a process group or every process. The error is the reason.
-std::expected<std::uint32_t, std::string> parse_lock_pid(std::string_view text);
+// a process group or every process. The error's message is the reason.
+std::expected<std::uint32_t, model::ContextError> parse_lock_pid(std::string_view text);
 
 }  // namespace kiv::repo::server

@@ -14,13 +14,10 @@ namespace kiv::repo::server {
 namespace {
 
 using model::ContextError;
+using model::io_context;
 using text::Level;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-ContextError io_context(const os::IoError& cause, std::string message) {
-    return ContextError(cause.message()).context(std::move(message));
-}
 
 std::string ms_text(milliseconds d) { return std::to_string(d.count()); }
 
