@@ -21,6 +21,7 @@
 #include "core/model/manifest.hpp"
 #include "core/repo/repository.hpp"
 #include "core/text/events.hpp"
+#include "tests/core/tree_support.hpp"
 
 namespace {
 
@@ -666,13 +667,17 @@ TEST_F(RepositoryTest, ResolveConfigReadsStoresOrGivesUp) {
 }
 
 TEST_F(RepositoryTest, ResolveConfigWriteFailureLeavesTheFileWhole) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     Repository repo = make(false);
     const std::string text = "id: kiv://tale/world/tale\nname: Tale\nentity_type: world\n";
     write_text(fs::path(root_) / "repository.yaml", text);
-    fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(repo.read_resolve_config().default_branch, std::nullopt);
-    fs::permissions(root_, fs::perms::owner_all);
+    // A root the caller may read but not write: run as an unprivileged user, so it binds in CI too.
+    EXPECT_TRUE(kiv::test::run_unprivileged(sandbox_, [&] {
+        fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
+        const bool gave_up = !repo.read_resolve_config().default_branch.has_value();
+        fs::permissions(root_, fs::perms::owner_all);
+        if (!gave_up) std::fputs("a default branch was stored in a read-only root\n", stderr);
+        return gave_up;
+    }));
     EXPECT_EQ(read_text(fs::path(root_) / "repository.yaml"), text);
     EXPECT_EQ(tree(root_), (std::set<std::string>{"repository.yaml"}));  // no temporary file left behind
 }
