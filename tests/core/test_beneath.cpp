@@ -2,10 +2,8 @@
 // stay inside are followed, and the root itself may be a link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "core/os/beneath.hpp"
-#include "core/os/dir_write.hpp"
 #include "core/os/fs.hpp"
 #include "tests/core/tree_support.hpp"
 
@@ -22,35 +19,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::plant_file;
+using test::read_bytes;
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-// A sandbox holding the root "root" and, beside it, "out" with the file "victim" that no write may reach.
-class BeneathTest : public ::testing::Test {
+// The root "root" in the sandbox, beside "out" with the file "victim".
+class BeneathTest : public test::LinkSandbox {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kiv-beneath-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        sandbox_ = tmpl;
+        LinkSandbox::SetUp();
         root_ = sandbox_ / "root";
-        out_ = sandbox_ / "out";
         fs::create_directories(root_ / "sub");
-        fs::create_directories(out_);
-        write(out_ / "victim", "precious");
-        write(root_ / "sub" / "inside", "old");
+        plant_file(out_ / "victim", "precious");
+        plant_file(root_ / "sub" / "inside", "old");
     }
-    void TearDown() override { fs::remove_all(sandbox_); }
 
     std::string leaves(const std::string& relative, const std::string& link) const {
-        return "'" + (root_ / relative).string() + "' leaves '" + root_.string() + "' through the symbolic link '" +
-               (root_ / link).string() + "'";
+        return test::leaves_message(root_ / relative, root_, root_ / link);
     }
 
-    fs::path sandbox_, root_, out_;
+    fs::path root_;
 };
 
 using Op = std::function<std::expected<void, IoError>(const RootDir&)>;
@@ -133,18 +120,18 @@ TEST_F(BeneathTest, LinksThatStayInsideAreFollowed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write(root_ / "sub" / "inside", "old");
+        plant_file(root_ / "sub" / "inside", "old");
         for (const auto& [link, target] : c.links) fs::create_symlink(target, root_ / link);
         auto root = RootDir::open(root_.string());
         ASSERT_TRUE(root.has_value());
         auto r = root->write_file_atomic(c.written, "new");
         ASSERT_TRUE(r.has_value()) << r.error().message();
-        EXPECT_EQ(read(root_ / c.lands), "new");
+        EXPECT_EQ(read_bytes(root_ / c.lands), "new");
         for (const auto& [link, target] : c.links) EXPECT_TRUE(fs::is_symlink(root_ / link));  // kept as links
         for (const auto& [link, target] : c.links) fs::remove(root_ / link);
         fs::remove(root_ / "sub" / "fresh");
     }
-    EXPECT_EQ(read(out_ / "victim"), "precious");
+    EXPECT_EQ(read_bytes(out_ / "victim"), "precious");
 }
 
 TEST_F(BeneathTest, TheRootItselfMayBeALink) {
@@ -155,11 +142,11 @@ TEST_F(BeneathTest, TheRootItselfMayBeALink) {
         ASSERT_TRUE(root.has_value());
         ASSERT_TRUE(root->create_dir_all("made/below").has_value());
         ASSERT_TRUE(root->write_file_atomic("made/below/f", name).has_value());
-        EXPECT_EQ(read(root_ / "made" / "below" / "f"), name);
+        EXPECT_EQ(read_bytes(root_ / "made" / "below" / "f"), name);
         // An absolute link naming the root by the caller's path stays inside too.
         fs::create_symlink((sandbox_ / name / "sub").string(), root_ / "abs");
         ASSERT_TRUE(root->write_file_atomic("abs/inside", name).has_value());
-        EXPECT_EQ(read(root_ / "sub" / "inside"), name);
+        EXPECT_EQ(read_bytes(root_ / "sub" / "inside"), name);
         fs::remove(root_ / "abs");
     }
 }
@@ -167,7 +154,7 @@ TEST_F(BeneathTest, TheRootItselfMayBeALink) {
 TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
     fs::create_symlink("l2", root_ / "l1");
     fs::create_symlink("l1", root_ / "l2");
-    write(root_ / "file", "x");
+    plant_file(root_ / "file", "x");
     auto root = RootDir::open(root_.string());
     ASSERT_TRUE(root.has_value());
     struct Case {
@@ -191,8 +178,8 @@ TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
         ASSERT_FALSE(c.result.has_value());
         EXPECT_EQ(c.result.error().message(), c.message);
     }
-    EXPECT_EQ(read(root_ / "file"), "x");
-    EXPECT_EQ(read(out_ / "victim"), "precious");
+    EXPECT_EQ(read_bytes(root_ / "file"), "x");
+    EXPECT_EQ(read_bytes(out_ / "victim"), "precious");
     EXPECT_EQ(RootDir::open((root_ / "file").string()).error().message(), "Not a directory (os error 20)");
 }
 

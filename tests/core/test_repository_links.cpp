@@ -2,15 +2,11 @@
 // a write or a removal out of it, links inside it are still followed, and concurrent creations of one
 // entity leave exactly one winner.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,17 +24,10 @@ using kiv::model::ErrorKind;
 using kiv::model::KivError;
 using kiv::model::Manifest;
 using kiv::repo::Repository;
+using kiv::test::plant_file;
+using kiv::test::read_bytes;
 
 EntityType type(const std::string& t) { return EntityType::try_new(t).value(); }
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 template <class T>
 std::optional<KivError> err(const std::expected<T, KivError>& r) {
@@ -46,30 +35,23 @@ std::optional<KivError> err(const std::expected<T, KivError>& r) {
     return r.error();
 }
 
-// A sandbox holding the repository "tale" and, beside it, "out": a directory that holds a manifest of its
-// own and that no call on the repository may change.
-class RepositoryLinksTest : public ::testing::Test {
+// The repository "tale" in the sandbox, beside "out", which holds a manifest of its own.
+class RepositoryLinksTest : public kiv::test::LinkSandbox {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kiv-repo-links-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        sandbox_ = tmpl;
+        LinkSandbox::SetUp();
         root_ = sandbox_ / "tale";
-        out_ = sandbox_ / "out";
-        fs::create_directories(out_);
-        write_text(out_ / "piper.yaml", "id: kiv://other/character/piper\nname: Theirs\nentity_type: character\n");
+        plant_file(out_ / "piper.yaml", "id: kiv://other/character/piper\nname: Theirs\nentity_type: character\n");
         Repository::init(root_.string(), "tale", nullptr).value();
     }
-    void TearDown() override { fs::remove_all(sandbox_); }
 
     Repository open() const { return Repository::open(root_.string(), nullptr).value(); }
 
     std::string leaves(const std::string& relative, const std::string& link) const {
-        return "'" + (root_ / relative).string() + "' leaves '" + root_.string() + "' through the symbolic link '" +
-               (root_ / link).string() + "'";
+        return kiv::test::leaves_message(root_ / relative, root_, root_ / link);
     }
 
-    fs::path sandbox_, root_, out_;
+    fs::path root_;
 };
 
 TEST_F(RepositoryLinksTest, PlantedLinksThatLeadOutAreRefused) {
@@ -141,7 +123,7 @@ TEST_F(RepositoryLinksTest, PlantedLinksThatLeadOutAreRefused) {
 TEST_F(RepositoryLinksTest, ALinkedRepositoryYamlIsNotRewrittenOutside) {
     // No default branch stored: reading the settings would store one.
     const std::string world = "id: kiv://tale/world/tale\nname: Tale\nentity_type: world\n";
-    write_text(out_ / "world.yaml", world);
+    plant_file(out_ / "world.yaml", world);
     fs::remove(root_ / "repository.yaml");
     fs::create_symlink(out_ / "world.yaml", root_ / "repository.yaml");
     EXPECT_EQ(open().read_resolve_config().default_branch, std::nullopt);
@@ -150,7 +132,7 @@ TEST_F(RepositoryLinksTest, ALinkedRepositoryYamlIsNotRewrittenOutside) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().message(), "manifest write error for '" + (root_ / "repository.yaml").string() +
                                              "': " + leaves("repository.yaml", "repository.yaml"));
-    EXPECT_EQ(read_text(out_ / "world.yaml"), world);
+    EXPECT_EQ(read_bytes(out_ / "world.yaml"), world);
 
     // Initialising over a dangling link to outside writes nothing there.
     const fs::path other = sandbox_ / "other";
@@ -166,7 +148,7 @@ TEST_F(RepositoryLinksTest, LinksInsideTheRepositoryAreFollowed) {
     // A manifest linked to another file of the repository updates that file, the link kept.
     fs::create_directories(root_ / "shared");
     fs::create_directories(root_ / "character");
-    write_text(root_ / "shared" / "piper.yaml", "old");
+    plant_file(root_ / "shared" / "piper.yaml", "old");
     fs::create_symlink("../shared/piper.yaml", root_ / "character" / "piper.yaml");
     Manifest piper = Manifest::create("tale", "character", "piper", "Piper");
     ASSERT_TRUE(open().write_manifest(piper).has_value());

@@ -269,10 +269,7 @@ TEST(LocalStoreLinks, WritesStayBeneathTheStoreDirectory) {
     auto runtime = Runtime::create(2);
     ASSERT_TRUE(runtime.has_value());
     const fs::path assets = base / ".kiv-assets";
-    auto leaves = [](const fs::path& path, const fs::path& root, const fs::path& link) {
-        return "'" + path.string() + "' leaves '" + root.string() + "' through the symbolic link '" + link.string() +
-               "'";
-    };
+    const auto leaves = kiv::test::leaves_message;
 
     // A directory of the store linked outside: small and large (staged) payloads alike.
     for (const std::string& data : {std::string("small"), std::string(2 << 20, 's')}) {

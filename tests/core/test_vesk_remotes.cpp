@@ -152,8 +152,8 @@ TEST(VeskRemotes, LinksOutOfTheWorkspaceAreRefused) {
                                                          b.remove_remote(ws, "origin")};
         for (std::size_t i = 0; i < 2; ++i) {
             ASSERT_FALSE(results[i].has_value());
-            EXPECT_EQ(results[i].error().message(), "VCS error: '" + ws + "/" + c.refused[i] + "' leaves '" + ws +
-                                                        "' through the symbolic link '" + ws + "/" + c.link + "'");
+            EXPECT_EQ(results[i].error().message(),
+                      "VCS error: " + test::leaves_message(ws + "/" + c.refused[i], ws, ws + "/" + c.link));
         }
         EXPECT_EQ(test::snapshot(box.dir + "/out"), before);
     }

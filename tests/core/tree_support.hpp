@@ -2,6 +2,7 @@
 // need permissions to bite: a snapshot of a directory tree, and a body run as an unprivileged user.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,20 @@
 
 namespace kiv::test {
 
+// The bytes of the file `p` ("" when it cannot be read).
+inline std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Writes `text` to `p` directly (no temporary file, no link followed specially), making its directories.
+inline void plant_file(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
 // Every entry below `dir` (links not followed) with what it holds: a file's bytes, "<dir>", or "-> target".
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
@@ -28,14 +43,36 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
         } else if (it->is_directory()) {
             out[rel] = "<dir>";
         } else {
-            std::ifstream in(p, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            out[rel] = ss.str();
+            out[rel] = read_bytes(p);
         }
     }
     return out;
 }
+
+// The refusal of a write that a link leads out of its tree: "'<path>' leaves '<root>' through the symbolic
+// link '<link>'".
+inline std::string leaves_message(const std::filesystem::path& path, const std::filesystem::path& root,
+                                  const std::filesystem::path& link) {
+    std::string out = "'";
+    out.append(path.string()).append("' leaves '").append(root.string());
+    out.append("' through the symbolic link '").append(link.string()).append("'");
+    return out;
+}
+
+// A private temporary folder for a tree under test and, beside it, "out": a directory no write may reach.
+class LinkSandbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-links-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        sandbox_ = tmpl;
+        out_ = sandbox_ / "out";
+        std::filesystem::create_directories(out_);
+    }
+    void TearDown() override { std::filesystem::remove_all(sandbox_); }
+
+    std::filesystem::path sandbox_, out_;
+};
 
 // Runs `body` in a forked child. Run as the superuser, the child first hands `tree` to the user nobody
 // (65534) and becomes that user, so that permissions bind it. The body reports failures on standard error
