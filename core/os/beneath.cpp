@@ -246,7 +246,8 @@ std::expected<UniqueFd, IoError> RootDir::lock_exclusive(std::string_view relati
     if (!fd) return errno_error(errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other(quoted(join(path_, relative)) + " is not a regular file"));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(IoError::other(quoted(join(path_, relative)) + " is not a regular file"));
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return errno_error(errno);
     }

@@ -51,6 +51,13 @@ std::expected<DirAndName, IoError> open_parent(std::string_view path) {
     return DirAndName{std::move(fd), std::string(file_name(path))};
 }
 
+// A directory just made: its name flushed in its parent.
+std::expected<void, IoError> sync_parent(const std::string& path) {
+    auto at = open_parent(path);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return sync_dir(at->dir.get());
+}
+
 }  // namespace
 
 IoError nul_in_path_error() { return IoError::other("file name contained an unexpected NUL byte"); }
@@ -116,17 +123,6 @@ std::string_view file_name(std::string_view path) {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-namespace {
-
-// A directory just made: its name flushed in its parent.
-std::expected<void, IoError> sync_parent(const std::string& path) {
-    auto at = open_parent(path);
-    if (!at) return std::unexpected(std::move(at.error()));
-    return sync_dir(at->dir.get());
-}
-
-}  // namespace
 
 std::optional<std::string_view> path_below(std::string_view path, std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);

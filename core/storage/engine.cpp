@@ -152,7 +152,8 @@ std::expected<void, StorageError> StorageEngine::ensure_gitignore(const std::str
         return tree->write_file_atomic(".gitignore", content);
     };
     if (!os::exists(path)) {
-        if (auto w = write(std::string(kGitignoreEntry) + "\n"); !w) return fail("failed to create .gitignore", w.error());
+        if (auto w = write(std::string(kGitignoreEntry) + "\n"); !w)
+            return fail("failed to create .gitignore", w.error());
         text::emit(Level::Info, "created .gitignore with .kiv-assets/ entry", {{"path", shown}});
         return {};
     }

@@ -27,7 +27,8 @@ ObjectStoreError failure(std::string_view what, std::string_view path, const os:
 // The directory `dir` of an object, beneath the store directory `root`, made when missing and opened.
 std::expected<os::UniqueFd, ObjectStoreError> object_dir(const std::string& root, const std::string& dir) {
     auto below = os::path_below(dir, root);
-    if (!below) return std::unexpected(failure("failed to create directory", dir, os::IoError::other("outside the store")));
+    if (!below)
+        return std::unexpected(failure("failed to create directory", dir, os::IoError::other("outside the store")));
     auto tree = os::RootDir::open(root);
     if (!tree) return std::unexpected(failure("failed to create directory", dir, tree.error()));
     auto fd = tree->open_dir(*below, true);
@@ -51,7 +52,8 @@ std::expected<os::PendingFile, os::IoError> write_pending(os::UniqueFd dir, Byte
 }
 
 std::expected<void, ObjectStoreError> commit(os::PendingFile& file, const std::string& path) {
-    if (auto c = file.commit(os::file_name(path)); !c) return std::unexpected(failure("failed to write", path, c.error()));
+    if (auto c = file.commit(os::file_name(path)); !c)
+        return std::unexpected(failure("failed to write", path, c.error()));
     return {};
 }
 

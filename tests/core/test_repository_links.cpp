@@ -99,7 +99,9 @@ TEST_F(RepositoryLinksTest, PlantedLinksThatLeadOutAreRefused) {
          "I/O error: " + leaves("character", "character")},
         {"a subdirectory of a type linked outside",
          {{"character", ""}, {"character/a", out_}},
-         [&](const Repository& r) { return err(r.write_manifest(Manifest::create("tale", "character", "a/wren", "W"))); },
+         [&](const Repository& r) {
+             return err(r.write_manifest(Manifest::create("tale", "character", "a/wren", "Wren")));
+         },
          "I/O error: " + leaves("character/a", "character/a")},
     };
     for (const auto& c : cases) {
