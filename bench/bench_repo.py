@@ -1,5 +1,9 @@
 """Repository listing and manifest reading over 10,000 entities beside plain Python (os.scandir and PyYAML's C
-loader), and the cost of one Vesk tool run through the module beside subprocess.run of the same command."""
+loader), the cost of one Vesk tool run through the module beside subprocess.run of the same command, and the
+cost per call of the writes that flush the file and its directory to disk.
+
+`python bench/bench_repo.py writes` runs only the last part: run it against two builds (PYTHONPATH) to
+compare them. Files go to BENCH_DIR when it is set (the disk decides what a flush costs)."""
 import json
 import os
 import subprocess
@@ -52,14 +56,19 @@ def fill(base, repository):
             f.write(native.manifest_to_yaml(json.dumps(template)))
 
 
-def main():
-    with tempfile.TemporaryDirectory() as workdir:
+def main(only_writes=False):
+    with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as workdir:
         saved = dict(os.environ)
         os.environ.update({"KIVVESK_CLI": STANDIN_VESK, "KIVVESK_STANDIN_HOME": os.path.join(workdir, "standin"),
                            "KIV_VESK_URL_BASE": "vesk://127.0.0.1:41337", "KIV_WORKSPACE_ID": "bench",
                            "TMPDIR": workdir, "HOME": workdir})
         try:
-            run(workdir)
+            if only_writes:
+                base = os.path.join(workdir, "worlds")
+                native.repo_init(base, "bench")
+                writes(base)
+            else:
+                run(workdir)
         finally:
             os.environ.clear()
             os.environ.update(saved)
@@ -112,5 +121,19 @@ def run(workdir):
           f"{t_python / runs * 1e3:9.2f} ms   ratio {t_python / t_ours:6.2f}x")
 
 
+def writes(base):
+    """Microseconds per call of the writes that go through a temporary file, a flush, a rename and a flush of
+    the directory: a manifest replaced, and a remote set under the remotes file's lock."""
+    manifest = native.manifest_new("bench", "character", "writer", "Writer")
+    native.repo_write_manifest(base, "bench", manifest)
+    runs = 200
+    for label, call in [("repo_write_manifest (replacing one manifest)",
+                         lambda: native.repo_write_manifest(base, "bench", manifest)),
+                        ("repo_add_remote (replacing one remote)",
+                         lambda: native.repo_add_remote(base, "bench", "origin", "vesk://h/bench"))]:
+        t = best_time(call, runs, repeat=5)
+        print(f"{label:<48} {t / runs * 1e6:9.1f} us per call", flush=True)
+
+
 if __name__ == "__main__":
-    main()
+    main(only_writes=sys.argv[1:] == ["writes"])

@@ -6,6 +6,9 @@ put_object. Items of 64 KiB, 8 MiB and 256 MiB, every item new (so every call wr
 and from eight. moto is slow, so to show the clients' own cost both also run against a minimal loopback
 server written here, which answers HEAD with 404 and PUT with 200 at once.
 
+`python bench/bench_storage.py calls` measures only the cost per call of small local ingestions (each
+flushes its file and the directory), for comparing two builds.
+
 Targets: local ingestion at least 1.5x the Python version on large items; our S3 client at least 2x boto3 on
 64 KiB items against the minimal server; 8 threads at least 3x one thread on 8 MiB local items (8 cores).
 """
@@ -88,6 +91,27 @@ def speedups(name, results, sizes):
 
 
 # --- Children: one storage configuration per process --------------------------------------------------------
+
+def child_local_calls():
+    """Microseconds per ingest_media call of small new items on the local store: each call writes a file,
+    flushes it, renames it into place and flushes the directory, so this is the price of the flushes."""
+    from kiv_sdk import _native as native
+
+    native.storage_config()
+    for size, count in ((1 * KIB, 400), (64 * KIB, 200)):
+        best = float("inf")
+        for _ in range(3):
+            items = payloads(size, count)
+            start = time.perf_counter()
+            for data in items:
+                native.ingest_media(data, "bin")
+            best = min(best, time.perf_counter() - start)
+            assets = os.path.join(os.environ["KIV_DIR"], ".kiv-assets")
+            for name in os.listdir(assets):
+                os.unlink(os.path.join(assets, name))
+        print(f"local calls    {label(size):>7} x{count:<5} 1 thread    {best / count * 1e6:9.1f} us per call",
+              flush=True)
+
 
 def child_local():
     import blake3
@@ -258,6 +282,8 @@ def main():
     creds = {"AWS_ACCESS_KEY_ID": "bench", "AWS_SECRET_ACCESS_KEY": "bench-secret", "AWS_REGION": "us-east-1"}
     outputs = []
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as tmp:
+        child("local-calls", {"KIV_DIR": tmp})
+    with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as tmp:
         outputs.append(child("local", {"KIV_DIR": tmp}))
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -312,6 +338,11 @@ if __name__ == "__main__":
         serve_minimal(sys.argv[2])
     elif len(sys.argv) > 1 and sys.argv[1] == "local":
         child_local()
+    elif len(sys.argv) > 1 and sys.argv[1] == "local-calls":
+        child_local_calls()
+    elif sys.argv[1:] == ["calls"]:  # only the per-call measurement, to compare two builds
+        with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as tmp:
+            child("local-calls", {"KIV_DIR": tmp})
     elif len(sys.argv) > 1 and sys.argv[1] == "s3-minimal":
         child_s3("s3-minimal", [(64 * KIB, 2000, 1, 3), (64 * KIB, 2000, 8, 3), (8 * MIB, 32, 1, 3),
                                 (8 * MIB, 32, 8, 3), (256 * MIB, 2, 1, 2)])

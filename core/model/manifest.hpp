@@ -92,6 +92,14 @@ struct Manifest : ManifestFields<ValueMap> {
     // Writes to_yaml() to `path` (bytes; a NUL is refused), creating missing parent directories. The text
     // goes to a temporary file beside the target that is renamed over it.
     std::expected<void, KivError> to_file(std::string_view path) const;
+    // What to_file_beneath does with a file already under the name: replace it, or fail with ManifestWrite
+    // whose cause is EEXIST.
+    enum class FileWrite { Replace, CreateNew };
+    // As to_file, for the file `relative` beneath the directory `root`: the parent directories are made and
+    // the file written beneath it, and a symbolic link on the way that leads out of `root` is refused. A new
+    // file is linked into place exclusively with FileWrite::CreateNew.
+    std::expected<void, KivError> to_file_beneath(std::string_view root, std::string_view relative,
+                                                  FileWrite mode = FileWrite::Replace) const;
     static std::expected<Manifest, KivError> from_file(std::string_view path);
     // ManifestParse with the path "<string>" on failure.
     static std::expected<Manifest, KivError> from_yaml(std::string_view text);

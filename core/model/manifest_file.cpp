@@ -1,10 +1,12 @@
 // Manifests in files and YAML texts. Writing goes through a temporary file beside the target that is renamed
-// over it, so a crash or a full disk leaves either the old manifest or the new one, never a torn file.
+// (or linked) into place, so a crash or a full disk leaves either the old manifest or the new one, never a
+// torn file.
 #include <string>
 
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
 #include "core/model/manifest_yaml_read.hpp"
+#include "core/os/beneath.hpp"
 #include "core/os/fs.hpp"
 #include "core/text/unicode.hpp"
 
@@ -17,6 +19,23 @@ std::expected<void, KivError> Manifest::to_file(std::string_view path) const {
     if (auto r = os::create_dir_all(os::parent_of(path)); !r) return std::unexpected(KivError::io(std::move(r.error())));
     if (auto r = os::write_file_atomic(path, *text); !r)
         return std::unexpected(KivError::manifest_write(text::decode_lossy(path), std::move(r.error())));
+    return {};
+}
+
+std::expected<void, KivError> Manifest::to_file_beneath(std::string_view root, std::string_view relative,
+                                                        FileWrite mode) const {
+    auto text = to_yaml();
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (os::has_nul(root) || os::has_nul(relative)) return std::unexpected(KivError::io(os::nul_in_path_error()));
+    auto tree = os::RootDir::open(root);
+    if (!tree) return std::unexpected(KivError::io(std::move(tree.error())));
+    if (auto r = tree->create_dir_all(os::parent_of(relative)); !r)
+        return std::unexpected(KivError::io(std::move(r.error())));
+    auto written = mode == FileWrite::CreateNew ? tree->create_file_exclusive(relative, *text, 0666)
+                                                : tree->write_file_atomic(relative, *text);
+    if (!written)
+        return std::unexpected(
+            KivError::manifest_write(text::decode_lossy(os::join(root, relative)), std::move(written.error())));
     return {};
 }
 

@@ -6,19 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
+#include "core/os/dir_write.hpp"
 #include "core/os/fd.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::os {
 
 namespace {
-
-std::atomic<unsigned long> temp_counter{0};
 
 // Follows a chain of symbolic links at the end of the path, so a rename replaces the file the link names.
 std::string final_target(std::string path) {
@@ -39,53 +37,28 @@ std::string final_target(std::string path) {
     return path;
 }
 
-std::expected<void, IoError> write_all(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+// The directory of `path` opened for *at calls (links in it followed, as the plain path would be), and
+// the last component's name.
+struct DirAndName {
+    UniqueFd dir;
+    std::string name;
+};
+std::expected<DirAndName, IoError> open_parent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::string_view dir = parent_of(path);
+    UniqueFd fd(::open(dir.empty() ? "." : std::string(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    return DirAndName{std::move(fd), std::string(file_name(path))};
 }
 
-// A new file with a fresh name in the directory of `target`, named after it; `temp` receives the name.
-std::expected<UniqueFd, IoError> open_temp_beside(const std::string& target, mode_t mode, std::string& temp) {
-    std::size_t slash = target.find_last_of('/');
-    std::string_view dir = slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash);
-    std::string_view base = slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
-    return create_temp_in(slash == 0 ? std::string_view("/") : dir, base, mode, temp);
-}
-
-// Writes everything, flushes it to the disk and closes the descriptor, reporting close's own failure.
-std::expected<void, IoError> write_synced(UniqueFd& fd, std::string_view data) {
-    if (auto w = write_all(fd.get(), data); !w) return w;
-    if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (fd.close_checked() != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
+// A directory just made: its name flushed in its parent.
+std::expected<void, IoError> sync_parent(const std::string& path) {
+    auto at = open_parent(path);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return sync_dir(at->dir.get());
 }
 
 }  // namespace
-
-std::expected<UniqueFd, IoError> create_temp_in(std::string_view dir, std::string_view hint, mode_t mode,
-                                               std::string& temp) {
-    if (has_nul(dir) || has_nul(hint)) return std::unexpected(nul_in_path_error());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Only a prefix of the name, so a target whose name is near the length limit still gets a
-        // temporary name the file system accepts.
-        std::string name = ".";
-        name.append(hint.substr(0, 64)).append(".tmp").append(std::to_string(::getpid())).push_back('-');
-        name.append(std::to_string(temp_counter.fetch_add(1)));
-        temp = join(dir, name);
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (fd) return fd;
-        if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
-    }
-    return std::unexpected(IoError::from_errno(EEXIST));
-}
 
 IoError nul_in_path_error() { return IoError::other("file name contained an unexpected NUL byte"); }
 
@@ -151,11 +124,21 @@ std::string_view file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::optional<std::string_view> path_below(std::string_view path, std::string_view dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    if (dir == "/" && path.starts_with('/')) return path.substr(1);
+    if (!path.starts_with(dir)) return std::nullopt;
+    const std::string_view rest = path.substr(dir.size());
+    if (rest.empty()) return rest;
+    if (rest.front() != '/') return std::nullopt;
+    return rest.substr(1);
+}
+
 std::expected<void, IoError> create_dir_all(std::string_view path) {
     if (path.empty()) return {};
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     std::string p(path);
-    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    if (::mkdir(p.c_str(), 0777) == 0) return sync_parent(p);
     int err = errno;
     if (err != ENOENT) {
         if (is_directory(p)) return {};
@@ -164,7 +147,7 @@ std::expected<void, IoError> create_dir_all(std::string_view path) {
     std::string_view parent = parent_of(path);
     if (parent == path || parent.empty()) return std::unexpected(IoError::from_errno(err));
     if (auto r = create_dir_all(parent); !r) return r;
-    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    if (::mkdir(p.c_str(), 0777) == 0) return sync_parent(p);
     err = errno;
     if (is_directory(p)) return {};
     return std::unexpected(IoError::from_errno(err));
@@ -210,25 +193,9 @@ std::expected<std::string, IoError> read_utf8_file(std::string_view path) {
 
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    std::string target = final_target(std::string(path));
-    struct stat existing;
-    bool found = ::stat(target.c_str(), &existing) == 0;
-    if (found && S_ISDIR(existing.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-
-    std::string temp;
-    // 0666 so that a new file gets the same permissions as one created in place.
-    auto fd = open_temp_beside(target, 0666, temp);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-
-    auto fail = [&](IoError err) -> std::expected<void, IoError> {
-        fd->reset();
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(err));
-    };
-    if (found && ::fchmod(fd->get(), existing.st_mode & 07777) != 0) return fail(IoError::from_errno(errno));
-    if (auto w = write_synced(*fd, data); !w) return fail(std::move(w.error()));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(IoError::from_errno(errno));
-    return {};
+    auto at = open_parent(final_target(std::string(path)));
+    if (!at) return std::unexpected(std::move(at.error()));
+    return replace_file_at(at->dir.get(), at->name, data);
 }
 
 std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode) {
@@ -239,29 +206,11 @@ std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode)
     return {};
 }
 
-std::expected<void, IoError> create_file_exclusive(std::string_view path_view, std::string_view data, mode_t mode) {
-    if (has_nul(path_view)) return std::unexpected(nul_in_path_error());
-    std::string path(path_view);
-    std::string temp;
-    auto fd = open_temp_beside(path, mode, temp);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    auto written = write_synced(*fd, data);
-    int link_err = 0;
-    if (written && ::link(temp.c_str(), path.c_str()) != 0) link_err = errno;
-    ::unlink(temp.c_str());
-    if (!written) return written;
-    if (link_err == 0) return {};
-    if (link_err != EPERM && link_err != EOPNOTSUPP && link_err != ENOSYS)
-        return std::unexpected(IoError::from_errno(link_err));
-
-    // No hard links here: create the file itself exclusively and remove it again if the write fails.
-    UniqueFd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!direct) return std::unexpected(IoError::from_errno(errno));
-    if (auto w = write_synced(direct, data); !w) {
-        ::unlink(path.c_str());
-        return w;
-    }
-    return {};
+std::expected<void, IoError> create_file_exclusive(std::string_view path, std::string_view data, mode_t mode) {
+    if (has_nul(path)) return std::unexpected(nul_in_path_error());
+    auto at = open_parent(path);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return create_file_at(at->dir.get(), at->name, data, mode);
 }
 
 std::expected<UniqueFd, IoError> open_truncated(std::string_view path, mode_t mode) {

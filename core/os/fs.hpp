@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,12 @@ std::string_view parent_of(std::string_view path);
 std::string join(std::string_view base, std::string_view rest);
 // The last component of a path, ignoring trailing slashes ("" for "/" or "").
 std::string_view file_name(std::string_view path);
+// The part of `path` below the directory `dir`, compared as texts ("" when they name the same place), or
+// nothing when `path` does not begin with `dir` and a slash.
+std::optional<std::string_view> path_below(std::string_view path, std::string_view dir);
 
-// Creates `path` and its missing ancestors; an existing directory is fine.
+// Creates `path` and its missing ancestors; an existing directory is fine. Each directory made is flushed
+// in its parent.
 std::expected<void, IoError> create_dir_all(std::string_view path);
 
 // The whole content of a file as bytes. Symbolic links are followed, but what they lead to must be a regular
@@ -49,9 +54,10 @@ std::expected<std::string, IoError> read_file(std::string_view path);
 std::expected<std::string, IoError> read_utf8_file(std::string_view path);
 
 // Writes `data` to a temporary file in the target's directory and renames it over the target, so a crash
-// leaves the old content or the new, never a torn file. A symbolic link at the target is followed, so the
-// file it names is replaced and the link kept; an existing file's permission bits are kept. The directory
-// must exist.
+// leaves the old content or the new, never a torn file, and flushes the directory after the rename. A
+// symbolic link at the target is followed, so the file it names is replaced and the link kept; an existing
+// file's permission bits are kept. The directory must exist. Writes confined to a tree use RootDir
+// (beneath.hpp) instead.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data);
 
 // Creates a new file that did not exist (O_EXCL, no symbolic link followed) with the given mode and closes it.
@@ -60,16 +66,12 @@ std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode)
 
 // Creates `path` holding `data`, failing with EEXIST when something is already there. The content is written
 // to a temporary name beside it and linked into place, so a reader never sees the file empty or half written
-// (on a file system without hard links it falls back to an exclusive create followed by the write).
+// (on a file system without hard links it falls back to an exclusive create followed by the write); the
+// directory is flushed afterwards.
 std::expected<void, IoError> create_file_exclusive(std::string_view path, std::string_view data, mode_t mode);
 
 // Opens `path` for writing, creating it with `mode` (before the process mask) or truncating it.
 std::expected<UniqueFd, IoError> open_truncated(std::string_view path, mode_t mode);
-
-// A new file in `dir`, named "." + the first 64 bytes of `hint` + ".tmp<pid>-<n>", created exclusively without
-// following a symbolic link; `temp` receives its path. The start of every write-then-rename.
-std::expected<UniqueFd, IoError> create_temp_in(std::string_view dir, std::string_view hint, mode_t mode,
-                                               std::string& temp);
 
 std::expected<void, IoError> remove_file(std::string_view path);
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
+#include "core/os/dir_write.hpp"
 #include "core/os/fs.hpp"
 
 namespace kiv::os {
@@ -16,12 +16,12 @@ constexpr std::size_t kEarlyWritebackPiece = std::size_t{4} << 20;
 
 }  // namespace
 
-std::expected<PendingFile, IoError> PendingFile::create(std::string_view dir, std::string_view hint) {
+std::expected<PendingFile, IoError> PendingFile::create(UniqueFd dir, std::string_view hint) {
     std::string temp;
     // 0666 so that the file ends with the permissions of one created in place.
-    auto fd = create_temp_in(dir, hint, 0666, temp);
+    auto fd = create_temp_at(dir.get(), hint, 0666, temp);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return PendingFile(std::move(*fd), std::move(temp));
+    return PendingFile(std::move(dir), std::move(*fd), std::move(temp));
 }
 
 PendingFile::~PendingFile() { discard(); }
@@ -29,7 +29,7 @@ PendingFile::~PendingFile() { discard(); }
 void PendingFile::discard() {
     if (temp_.empty()) return;
     fd_.reset();
-    ::unlink(temp_.c_str());
+    ::unlinkat(dir_.get(), temp_.c_str(), 0);
     temp_.clear();
 }
 
@@ -53,8 +53,8 @@ std::expected<void, IoError> PendingFile::write(std::string_view data) {
     return {};
 }
 
-std::expected<void, IoError> PendingFile::commit(std::string_view target) {
-    if (has_nul(target)) {
+std::expected<void, IoError> PendingFile::commit(std::string_view name) {
+    if (has_nul(name)) {
         discard();
         return std::unexpected(nul_in_path_error());
     }
@@ -65,9 +65,9 @@ std::expected<void, IoError> PendingFile::commit(std::string_view target) {
     };
     if (::fsync(fd_.get()) != 0) return fail(errno);
     if (fd_.close_checked() != 0) return fail(errno);
-    if (::rename(temp_.c_str(), std::string(target).c_str()) != 0) return fail(errno);
+    if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), std::string(name).c_str()) != 0) return fail(errno);
     temp_.clear();
-    return {};
+    return sync_dir(dir_.get());
 }
 
 }  // namespace kiv::os

@@ -16,14 +16,16 @@ namespace kiv::os {
 
 class PendingFile {
 public:
-    // A fresh temporary file in `dir` (which must exist), named ".<hint>.tmp<pid>-<n>".
-    static std::expected<PendingFile, IoError> create(std::string_view dir, std::string_view hint);
+    // A fresh temporary file in the directory `dir` (a descriptor the file keeps; RootDir::open_dir gives
+    // one), named ".<hint>.tmp<pid>-<n>".
+    static std::expected<PendingFile, IoError> create(UniqueFd dir, std::string_view hint);
 
     PendingFile(PendingFile&& o) noexcept
-        : fd_(std::move(o.fd_)), temp_(std::exchange(o.temp_, {})), written_(o.written_) {}
+        : dir_(std::move(o.dir_)), fd_(std::move(o.fd_)), temp_(std::exchange(o.temp_, {})), written_(o.written_) {}
     PendingFile& operator=(PendingFile&& o) noexcept {
         if (this != &o) {
             discard();
+            dir_ = std::move(o.dir_);
             fd_ = std::move(o.fd_);
             temp_ = std::exchange(o.temp_, {});
             written_ = o.written_;
@@ -38,16 +40,18 @@ public:
     // Appends `data`. A large piece (4 MiB or more) has its write-back to disk started at once, so that
     // the flush at commit finds little left to wait for: write large payloads in such pieces.
     std::expected<void, IoError> write(std::string_view data);
-    // Flushes the content to disk, closes the file and renames it over `target`, which must be in the same
+    // Flushes the content to disk, closes the file, renames it to `name` in its directory and flushes the
     // directory. Afterwards (also on failure) the temporary file is gone.
-    std::expected<void, IoError> commit(std::string_view target);
+    std::expected<void, IoError> commit(std::string_view name);
 
-    const std::string& temp_path() const { return temp_; }
+    const std::string& temp_name() const { return temp_; }
 
 private:
-    PendingFile(UniqueFd fd, std::string temp) : fd_(std::move(fd)), temp_(std::move(temp)) {}
+    PendingFile(UniqueFd dir, UniqueFd fd, std::string temp)
+        : dir_(std::move(dir)), fd_(std::move(fd)), temp_(std::move(temp)) {}
     void discard();
 
+    UniqueFd dir_;
     UniqueFd fd_;
     std::string temp_;
     std::size_t written_ = 0;

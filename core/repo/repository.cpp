@@ -6,6 +6,7 @@
 
 #include "core/model/schema.hpp"
 #include "core/model/uri.hpp"
+#include "core/os/beneath.hpp"
 #include "core/os/fs.hpp"
 #include "core/text/byte_sort.hpp"
 #include "core/text/events.hpp"
@@ -113,7 +114,7 @@ std::expected<Repository, KivError> Repository::init_optional(std::string root, 
 
     Manifest world = Manifest::create(name, "world", name, name + " Repository");
     world.metadata.insert_or_assign("kiv", default_branch_entry());
-    if (auto r = world.to_file(world_path); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = world.to_file_beneath(root, kWorldFile); !r) return std::unexpected(std::move(r.error()));
 
     if (vcs) {
         if (auto r = vcs->init(root); !r) return std::unexpected(std::move(r.error()));
@@ -172,9 +173,11 @@ std::expected<void, KivError> Repository::ensure_entity_type_dir(const std::stri
     auto exists = path_exists(dir);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (*exists) return {};
-    if (auto r = os::create_dir_all(dir); !r) return io_error(std::move(r.error()));
+    auto tree = os::RootDir::open(root);
+    if (!tree) return io_error(std::move(tree.error()));
+    if (auto r = tree->create_dir_all(type.str()); !r) return io_error(std::move(r.error()));
     // A concurrent creator may have written the marker first; an existing marker is what we want.
-    if (auto r = os::create_new_file(os::join(dir, kMarker), 0666); !r && r.error().os_code != EEXIST)
+    if (auto r = tree->create_new_file(os::join(type.str(), kMarker), 0666); !r && r.error().os_code != EEXIST)
         return io_error(std::move(r.error()));
     text::emit(Level::Debug, "created entity type directory with marker", {{"entity_type", type.str()}, {"path", dir}});
     return {};
@@ -190,12 +193,18 @@ std::expected<Manifest, KivError> Repository::read_manifest(const EntityType& ty
 }
 
 std::expected<std::string, KivError> Repository::write_manifest(const Manifest& manifest) const {
+    return write_manifest_as(manifest, Manifest::FileWrite::Replace);
+}
+
+std::expected<std::string, KivError> Repository::write_manifest_as(const Manifest& manifest,
+                                                                   Manifest::FileWrite mode) const {
     auto uri = KivUri::from_str(manifest.id);
     if (!uri) return std::unexpected(std::move(uri.error()));
     if (auto r = ensure_entity_type_dir(root_, uri->entity_type); !r) return std::unexpected(std::move(r.error()));
-    std::string path = os::join(root_, uri->manifest_path());
+    const std::string relative = uri->manifest_path();
+    std::string path = os::join(root_, relative);
     text::emit(Level::Debug, "writing manifest", {{"path", path}, {"manifest_id", manifest.id}});
-    if (auto r = manifest.to_file(path); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = manifest.to_file_beneath(root_, relative, mode); !r) return std::unexpected(std::move(r.error()));
     return path;
 }
 
@@ -208,15 +217,21 @@ std::expected<CreatedEntity, KivError> Repository::create_entity(const EntityTyp
     if (auto r = ensure_entity_type_dir(root_, type); !r) return std::unexpected(std::move(r.error()));
 
     Manifest manifest = Manifest::create(name_, type.str(), entity_id, name);
-    auto exists = path_exists(*path);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (*exists) {
+    auto already = [&] {
         return std::unexpected(
             KivError::other("entity '" + entity_id + "' of type '" + type.str() + "' already exists"));
-    }
+    };
+    auto exists = path_exists(*path);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (*exists) return already();
     manifest.version += 1;
     if (auto ok = validate(manifest); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto r = write_manifest(manifest); !r) return std::unexpected(std::move(r.error()));
+    // Created exclusively: of two concurrent creations of one entity exactly one writes its manifest.
+    if (auto r = write_manifest_as(manifest, Manifest::FileWrite::CreateNew); !r) {
+        const auto& cause = r.error().io_cause();
+        if (r.error().kind() == model::ErrorKind::ManifestWrite && cause && cause->os_code == EEXIST) return already();
+        return std::unexpected(std::move(r.error()));
+    }
 
     std::string commit_hash(kUnversioned);
     if (vcs_) {
@@ -230,13 +245,17 @@ std::expected<CreatedEntity, KivError> Repository::create_entity(const EntityTyp
 
 std::expected<std::string, KivError> Repository::delete_entity(const EntityType& type, const std::string& entity_id,
                                                                const std::string& author) const {
-    auto path = manifest_path(type, entity_id);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto exists = path_exists(*path);
+    auto relative = relative_manifest_path(type, entity_id);
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    const std::string path = os::join(root_, *relative);
+    auto exists = path_exists(path);
     if (!exists) return std::unexpected(std::move(exists.error()));
-    if (!*exists) return std::unexpected(KivError::manifest_not_found(display(*path)));
-    // The type directory and its marker stay, also when the directory is left empty.
-    if (auto r = os::remove_file(*path); !r) return io_error(std::move(r.error()));
+    if (!*exists) return std::unexpected(KivError::manifest_not_found(display(path)));
+    // The type directory and its marker stay, also when the directory is left empty. The removal, like
+    // every write, stays beneath the root.
+    auto tree = os::RootDir::open(root_);
+    if (!tree) return io_error(std::move(tree.error()));
+    if (auto r = tree->remove_file(*relative); !r) return io_error(std::move(r.error()));
 
     std::string commit_hash(kUnversioned);
     if (vcs_) {
@@ -355,7 +374,7 @@ ResolveConfig Repository::read_resolve_config() const {
     // The whole "kiv" entry is replaced; the file is rewritten through a temporary file and a rename, so a
     // failed write leaves the old repository.yaml in place.
     manifest->metadata.insert_or_assign("kiv", default_branch_entry());
-    if (auto r = manifest->to_file(path); !r) {
+    if (auto r = manifest->to_file_beneath(root_, kWorldFile); !r) {
         text::emit(Level::Debug, "failed to write kiv metadata, using default ResolveConfig",
                    {{"path", path}, {"error", r.error().message()}});
         return {};

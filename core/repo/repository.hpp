@@ -84,6 +84,9 @@ private:
     std::expected<std::string, KivError> relative_manifest_path(const EntityType& type,
                                                                 const std::string& entity_id) const;
 
+    // write_manifest, replacing the file or (for create_entity) creating it exclusively.
+    std::expected<std::string, KivError> write_manifest_as(const Manifest& manifest, Manifest::FileWrite mode) const;
+
     Repository(std::string root, std::string name, std::unique_ptr<VcsBackend> vcs)
         : root_(std::move(root)), name_(std::move(name)), vcs_(std::move(vcs)) {}
 

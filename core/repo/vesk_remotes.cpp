@@ -1,5 +1,6 @@
 #include "core/repo/vesk_remotes.hpp"
 
+#include "core/os/beneath.hpp"
 #include "core/os/fs.hpp"
 #include "core/repo/toml_table.hpp"
 #include "core/text/unicode.hpp"
@@ -13,10 +14,26 @@ KivError unreadable_error(const std::string& path, const std::string& problem) {
                          "; fix or remove it before changing remotes");
 }
 
-std::expected<void, KivError> write(const std::string& path, const Remotes& remotes) {
-    auto text = write_toml_string_table(remotes);
+constexpr std::string_view kDir = ".vesk";
+constexpr std::string_view kFile = ".vesk/remotes.toml";
+// Beside the file: held around every read-change-write, so concurrent changes are applied one after the
+// other instead of the last writer dropping the others' remotes.
+constexpr std::string_view kLock = ".vesk/remotes.toml.lock";
+
+KivError vcs_error(const os::IoError& e) { return KivError::vcs(e.message()); }
+
+// Reads the remotes under the lock, lets `change` change them and writes them back, beneath the root.
+template <class Change>
+std::expected<void, KivError> rewrite(const os::RootDir& tree, const std::string& root, Change change) {
+    auto lock = tree.lock_exclusive(kLock);
+    if (!lock) return std::unexpected(vcs_error(lock.error()));
+    ReadOutcome outcome = read(root);
+    if (outcome.state == ReadOutcome::State::Unreadable)
+        return std::unexpected(unreadable_error(file_path(root), outcome.problem));
+    if (!change(outcome)) return {};
+    auto text = write_toml_string_table(outcome.remotes);
     if (!text) return std::unexpected(KivError::vcs(text.error()));
-    if (auto w = os::write_file_atomic(path, *text); !w) return std::unexpected(KivError::vcs(w.error().message()));
+    if (auto w = tree.write_file_atomic(kFile, *text); !w) return std::unexpected(vcs_error(w.error()));
     return {};
 }
 
@@ -58,23 +75,27 @@ std::vector<std::pair<std::string, std::string>> list(const std::string& root) {
 
 std::expected<void, KivError> add(const std::string& root, const std::string& name, const std::string& url) {
     if (os::has_nul(root)) return std::unexpected(KivError::io(os::nul_in_path_error()));
-    ReadOutcome outcome = read(root);
-    const std::string path = file_path(root);
-    if (outcome.state == ReadOutcome::State::Unreadable) return std::unexpected(unreadable_error(path, outcome.problem));
-    outcome.remotes[name] = url;
-    if (auto made = os::create_dir_all(os::join(root, ".vesk")); !made)
-        return std::unexpected(KivError::vcs(made.error().message()));
-    return write(path, outcome.remotes);
+    // The root is made as named; .vesk beneath it, before the lock that lives in it.
+    auto tree = os::RootDir::open_or_create(root);
+    if (!tree) return std::unexpected(vcs_error(tree.error()));
+    if (auto made = tree->create_dir_all(kDir); !made) return std::unexpected(vcs_error(made.error()));
+    return rewrite(*tree, root, [&](ReadOutcome& outcome) {
+        outcome.remotes[name] = url;
+        return true;
+    });
 }
 
 std::expected<void, KivError> remove(const std::string& root, const std::string& name) {
     if (os::has_nul(root)) return std::unexpected(KivError::io(os::nul_in_path_error()));
-    ReadOutcome outcome = read(root);
-    const std::string path = file_path(root);
-    if (outcome.state == ReadOutcome::State::Missing) return {};
-    if (outcome.state == ReadOutcome::State::Unreadable) return std::unexpected(unreadable_error(path, outcome.problem));
-    outcome.remotes.erase(name);
-    return write(path, outcome.remotes);
+    if (!os::exists(file_path(root))) return {};
+    auto tree = os::RootDir::open(root);
+    if (!tree) return std::unexpected(vcs_error(tree.error()));
+    // Without a file (looked at again under the lock) nothing is written.
+    return rewrite(*tree, root, [&](ReadOutcome& outcome) {
+        if (outcome.state == ReadOutcome::State::Missing) return false;
+        outcome.remotes.erase(name);
+        return true;
+    });
 }
 
 }  // namespace kiv::repo::vesk_remotes

@@ -7,6 +7,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/os/beneath.hpp"
 #include "core/os/env.hpp"
 #include "core/os/fs.hpp"
 #include "core/storage/local_store.hpp"
@@ -113,7 +114,10 @@ std::expected<StorageEngine, StorageError> StorageEngine::init_s3() {
 std::expected<StorageEngine, StorageError> StorageEngine::init_local() {
     std::string base = local_base_dir();
     const std::string assets = os::join(base, kAssetsPrefix);
-    if (auto made = os::create_dir_all(assets); !made) {
+    // The assets directory is the store's root, made as named (it may be a link to another disk, as a user
+    // may keep large media elsewhere); objects are written beneath it.
+    auto made = os::RootDir::open_or_create(assets);
+    if (!made) {
         const std::string error = made.error().message();
         text::emit(Level::Error, "failed to create assets directory",
                    {{"path", text::decode_lossy(assets)}, {"error", error}});
@@ -124,7 +128,8 @@ std::expected<StorageEngine, StorageError> StorageEngine::init_local() {
                {{"backend", "local"},
                 {"base_dir", text::decode_lossy(base)},
                 {"assets_dir", text::decode_lossy(assets)}});
-    return StorageEngine(std::move(base), std::string(), StorageBackend::Local, std::make_unique<LocalStore>());
+    auto store = std::make_unique<LocalStore>(assets);
+    return StorageEngine(std::move(base), std::string(), StorageBackend::Local, std::move(store));
 }
 
 std::expected<void, StorageError> StorageEngine::ensure_gitignore(const std::string& base_dir) {
@@ -134,8 +139,13 @@ std::expected<void, StorageError> StorageEngine::ensure_gitignore(const std::str
         text::emit(Level::Error, what, {{"path", shown}, {"error", e.message()}});
         return std::unexpected(StorageError::io(e));
     };
+    auto write = [&](const std::string& content) -> std::expected<void, os::IoError> {
+        auto tree = os::RootDir::open(base_dir);
+        if (!tree) return std::unexpected(std::move(tree.error()));
+        return tree->write_file_atomic(".gitignore", content);
+    };
     if (!os::exists(path)) {
-        if (auto w = os::write_file_atomic(path, std::string(kGitignoreEntry) + "\n"); !w)
+        if (auto w = write(std::string(kGitignoreEntry) + "\n"); !w)
             return fail("failed to create .gitignore", w.error());
         text::emit(Level::Info, "created .gitignore with .kiv-assets/ entry", {{"path", shown}});
         return {};
@@ -152,7 +162,7 @@ std::expected<void, StorageError> StorageEngine::ensure_gitignore(const std::str
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
     // Rewritten whole beside the old file and renamed over it, so a crash never loses the user's patterns.
-    if (auto w = os::write_file_atomic(path, *content + "\n" + std::string(kGitignoreEntry) + "\n"); !w)
+    if (auto w = write(*content + "\n" + std::string(kGitignoreEntry) + "\n"); !w)
         return fail("failed to append .kiv-assets/ to .gitignore", w.error());
     text::emit(Level::Info, "appended .kiv-assets/ entry to .gitignore", {{"path", shown}});
     return {};

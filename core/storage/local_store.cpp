@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/os/beneath.hpp"
 #include "core/os/fs.hpp"
 #include "core/os/pending_file.hpp"
 #include "core/text/unicode.hpp"
@@ -23,16 +24,22 @@ ObjectStoreError failure(std::string_view what, std::string_view path, const os:
     return {std::string(what) + " '" + text::decode_lossy(path) + "': " + e.message()};
 }
 
-std::expected<void, ObjectStoreError> make_parent(const std::string& dir) {
-    if (auto made = os::create_dir_all(dir); !made)
-        return std::unexpected(failure("failed to create directory", dir, made.error()));
-    return {};
+// The directory `dir` of an object, beneath the store directory `root`, made when missing and opened.
+std::expected<os::UniqueFd, ObjectStoreError> object_dir(const std::string& root, const std::string& dir) {
+    auto below = os::path_below(dir, root);
+    if (!below)
+        return std::unexpected(failure("failed to create directory", dir, os::IoError::other("outside the store")));
+    auto tree = os::RootDir::open(root);
+    if (!tree) return std::unexpected(failure("failed to create directory", dir, tree.error()));
+    auto fd = tree->open_dir(*below, true);
+    if (!fd) return std::unexpected(failure("failed to create directory", dir, fd.error()));
+    return std::move(*fd);
 }
 
 // A temporary file in `dir` holding `data`, written in pieces so a cancellation stops it early.
-std::expected<os::PendingFile, os::IoError> write_pending(const std::string& dir, Bytes data,
+std::expected<os::PendingFile, os::IoError> write_pending(os::UniqueFd dir, Bytes data,
                                                           const std::atomic<bool>* cancelled) {
-    auto file = os::PendingFile::create(dir, "ingest");
+    auto file = os::PendingFile::create(std::move(dir), "ingest");
     if (!file) return file;
     std::string_view rest = as_chars(data);
     while (!rest.empty()) {
@@ -45,13 +52,15 @@ std::expected<os::PendingFile, os::IoError> write_pending(const std::string& dir
 }
 
 std::expected<void, ObjectStoreError> commit(os::PendingFile& file, const std::string& path) {
-    if (auto c = file.commit(path); !c) return std::unexpected(failure("failed to write", path, c.error()));
+    if (auto c = file.commit(os::file_name(path)); !c)
+        return std::unexpected(failure("failed to write", path, c.error()));
     return {};
 }
 
 struct LocalStaged final : StagedPut {
     const LocalStore* store = nullptr;  // writes the payload itself when the worker never began
     Bytes data;
+    std::string root;
     std::string dir;
     std::optional<ObjectStoreError> dir_error;
     std::optional<std::expected<os::PendingFile, os::IoError>> file;
@@ -70,9 +79,9 @@ std::expected<HeadResult, ObjectStoreError> LocalStore::head(const std::string& 
 }
 
 std::expected<void, ObjectStoreError> LocalStore::put(const std::string& path, Bytes data) const {
-    const std::string dir(os::parent_of(path));
-    if (auto made = make_parent(dir); !made) return made;
-    auto file = write_pending(dir, data, nullptr);
+    auto dir = object_dir(root_, std::string(os::parent_of(path)));
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto file = write_pending(std::move(*dir), data, nullptr);
     if (!file) return std::unexpected(failure("failed to write", path, file.error()));
     return commit(*file, path);
 }
@@ -85,14 +94,16 @@ std::unique_ptr<StagedPut> LocalStore::stage(Runtime& runtime, const std::option
     auto staged = std::make_unique<LocalStaged>();
     staged->store = this;
     staged->data = data;
+    staged->root = root_;
     staged->dir = std::string(os::parent_of(*sibling));
     LocalStaged* s = staged.get();
     s->job = runtime.spawn([s, data](const std::atomic<bool>& cancelled) {
-        if (auto made = make_parent(s->dir); !made) {
-            s->dir_error = std::move(made.error());
+        auto dir = object_dir(s->root, s->dir);
+        if (!dir) {
+            s->dir_error = std::move(dir.error());
             return;
         }
-        s->file = write_pending(s->dir, data, &cancelled);
+        s->file = write_pending(std::move(*dir), data, &cancelled);
     });
     return staged;
 }

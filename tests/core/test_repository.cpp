@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "core/model/manifest.hpp"
 #include "core/repo/repository.hpp"
 #include "core/text/events.hpp"
+#include "tests/core/tree_support.hpp"
 
 namespace {
 
@@ -153,17 +152,8 @@ std::optional<KivError> err(const Result<T>& r) {
 
 EntityType type(const std::string& t) { return EntityType::try_new(t).value(); }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using kiv::test::plant_file;
+using kiv::test::read_bytes;
 
 // Every path below `dir`, relative to it, for "was anything created or removed" checks.
 std::set<std::string> tree(const fs::path& dir) {
@@ -207,7 +197,7 @@ TEST_F(RepositoryTest, InitWritesTheWorldManifestThenSetsUpAndCommits) {
     ASSERT_TRUE(repo.has_value()) << repo.error().message();
     EXPECT_EQ(repo->root(), root_);
     EXPECT_EQ(repo->name(), "tale");
-    EXPECT_EQ(read_text(fs::path(root_) / "repository.yaml"),
+    EXPECT_EQ(read_bytes(fs::path(root_) / "repository.yaml"),
               "id: kiv://tale/world/tale\n"
               "name: tale Repository\n"
               "entity_type: world\n"
@@ -226,17 +216,17 @@ TEST_F(RepositoryTest, InitWritesTheWorldManifestThenSetsUpAndCommits) {
 
 TEST_F(RepositoryTest, InitOnAnExistingRepositoryChangesNothing) {
     make(false);
-    write_text(fs::path(root_) / "repository.yaml", "hand: edited\n");
+    plant_file(fs::path(root_) / "repository.yaml", "hand: edited\n");
     auto again = Repository::init(root_, "other", backend());
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), "repository already exists at '" + root_ + "'");
-    EXPECT_EQ(read_text(fs::path(root_) / "repository.yaml"), "hand: edited\n");
+    EXPECT_EQ(read_bytes(fs::path(root_) / "repository.yaml"), "hand: edited\n");
     EXPECT_TRUE(script_->calls.empty());
 }
 
 TEST_F(RepositoryTest, InitInAnExistingDirectoryAndBackendFailuresKeepTheWrittenFile) {
     fs::create_directories(root_);
-    write_text(fs::path(root_) / "notes.txt", "x");
+    plant_file(fs::path(root_) / "notes.txt", "x");
     script_->failures.emplace("commit", KivError::vcs("boom"));
     auto repo = Repository::init(root_, "tale", backend());
     ASSERT_FALSE(repo.has_value());
@@ -264,9 +254,9 @@ TEST_F(RepositoryTest, OpenNeedsRepositoryYamlAndNamesTheRepositoryFromTheRoot) 
     // Any entry named repository.yaml makes a repository; it is not read.
     fs::create_directories(fs::path(root_) / "repository.yaml");
     fs::create_directories(sandbox_ / "sub");
-    write_text(sandbox_ / "repository.yaml", "not: a manifest\n");
+    plant_file(sandbox_ / "repository.yaml", "not: a manifest\n");
     const std::string bad_name = (sandbox_ / "\xff\xfe").string();
-    write_text(fs::path(bad_name) / "repository.yaml", "");
+    plant_file(fs::path(bad_name) / "repository.yaml", "");
     struct Case {
         std::string root;
         std::string name;
@@ -332,14 +322,14 @@ TEST_F(RepositoryTest, CreateEntityWritesVersionOneWithItsMarkerAndCommits) {
 TEST_F(RepositoryTest, CreateEntityRefusalsLeaveTheTypeDirectoryButNoFile) {
     Repository repo = make(true);
     ASSERT_TRUE(repo.create_entity(type("character"), "piper", "Piper", "ann").has_value());
-    const std::string before = read_text(fs::path(root_) / "character" / "piper.yaml");
+    const std::string before = read_bytes(fs::path(root_) / "character" / "piper.yaml");
     script_->calls.clear();
 
     auto again = repo.create_entity(type("character"), "piper", "Other", "ann");
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().kind(), ErrorKind::Other);
     EXPECT_EQ(again.error().message(), "entity 'piper' of type 'character' already exists");
-    EXPECT_EQ(read_text(fs::path(root_) / "character" / "piper.yaml"), before);
+    EXPECT_EQ(read_bytes(fs::path(root_) / "character" / "piper.yaml"), before);
 
     // The world's manifest path is repository.yaml, which exists; its type directory is made first.
     auto world = repo.create_entity(type("world"), "x", "X", "ann");
@@ -379,10 +369,10 @@ TEST_F(RepositoryTest, TypeDirectoriesAreMarkedOnlyWhenTheRepositoryCreatesThem)
 TEST_F(RepositoryTest, RefusedEntityIdsCreateReadAndRemoveNothing) {
     Repository repo = make(true);
     // Files a traversal would reach: outside the root, and the world manifest inside it.
-    write_text(sandbox_ / "x.yaml", "id: kiv://tale/character/x\nname: X\nentity_type: character\n");
-    write_text(sandbox_ / "character" / "x.yaml", "id: kiv://tale/character/x\nname: X\nentity_type: character\n");
+    plant_file(sandbox_ / "x.yaml", "id: kiv://tale/character/x\nname: X\nentity_type: character\n");
+    plant_file(sandbox_ / "character" / "x.yaml", "id: kiv://tale/character/x\nname: X\nentity_type: character\n");
     const auto before = tree(sandbox_);
-    const std::string world_before = read_text(fs::path(root_) / "repository.yaml");
+    const std::string world_before = read_bytes(fs::path(root_) / "repository.yaml");
 
     struct Case {
         std::string id;
@@ -413,7 +403,7 @@ TEST_F(RepositoryTest, RefusedEntityIdsCreateReadAndRemoveNothing) {
         }
     }
     EXPECT_EQ(tree(sandbox_), before);  // not even the character directory inside the root
-    EXPECT_EQ(read_text(fs::path(root_) / "repository.yaml"), world_before);
+    EXPECT_EQ(read_bytes(fs::path(root_) / "repository.yaml"), world_before);
     EXPECT_TRUE(script_->calls.empty());
 }
 
@@ -506,7 +496,7 @@ TEST_F(RepositoryTest, CommitManifestValidatesThenBumpsWritesHashesAndRecords) {
 TEST_F(RepositoryTest, CommitManifestFailures) {
     Repository repo = make(true);
     Manifest m = repo.create_entity(type("character"), "piper", "Piper", "ann").value().manifest;
-    const std::string stored = read_text(fs::path(root_) / "character" / "piper.yaml");
+    const std::string stored = read_bytes(fs::path(root_) / "character" / "piper.yaml");
     script_->calls.clear();
 
     // Refused by the schema: nothing changes, nothing is written or committed.
@@ -516,7 +506,7 @@ TEST_F(RepositoryTest, CommitManifestFailures) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::ManifestValidation);
     EXPECT_EQ(invalid.version, 1u);
-    EXPECT_EQ(read_text(fs::path(root_) / "character" / "piper.yaml"), stored);
+    EXPECT_EQ(read_bytes(fs::path(root_) / "character" / "piper.yaml"), stored);
     EXPECT_TRUE(script_->calls.empty());
 
     // Backend failures come after the write: the bumped manifest stays on disk.
@@ -558,10 +548,10 @@ TEST_F(RepositoryTest, ListEntitiesTakesYamlStemsInByteOrder) {
     const fs::path dir = fs::path(root_) / "character";
     for (const char* name : {"b.c.yaml", "a.yaml", "d.YAML", ".yaml", "e.yml", ".entity-type", "Z.yaml", "..yaml",
                              ".hidden.yaml", "\xc3\xa9.yaml", "\xff.yaml", "f.yaml.bak", "g.", "h"})
-        write_text(dir / name, "");
+        plant_file(dir / name, "");
     fs::create_directories(dir / "sub.yaml");  // the kind of entry is not looked at
     fs::create_directories(dir / "nested");
-    write_text(dir / "nested" / "deep.yaml", "");
+    plant_file(dir / "nested" / "deep.yaml", "");
 
     EXPECT_EQ(repo.list_entities(type("character")).value(),
               (std::vector<std::string>{".", ".hidden", "Z", "a", "b.c", "sub", "\xc3\xa9"}));
@@ -571,7 +561,7 @@ TEST_F(RepositoryTest, ListEntitiesTakesYamlStemsInByteOrder) {
     EXPECT_EQ(missing.error().kind(), ErrorKind::EntityTypeNotFound);
     EXPECT_EQ(missing.error().message(), "entity type not found: 'prop'");
 
-    write_text(fs::path(root_) / "note", "");
+    plant_file(fs::path(root_) / "note", "");
     auto not_dir = repo.list_entities(type("note"));
     ASSERT_FALSE(not_dir.has_value());
     EXPECT_EQ(not_dir.error().message(), "I/O error: Not a directory (os error 20)");
@@ -586,7 +576,7 @@ TEST_F(RepositoryTest, ListingOrderIsByteOrderForLongAndSharedPrefixes) {
                              "a-very-long-name-indeed", "a-very-long-name-indeed-too", "a-very-long-name-Indeed"})
         ids.push_back(stem);
     for (int i = 0; i < 300; ++i) ids.push_back("scene-" + std::to_string((i * 7919) % 1000) + "-take");
-    for (const auto& id : ids) write_text(fs::path(root_) / "scene" / (id + ".yaml"), "");
+    for (const auto& id : ids) plant_file(fs::path(root_) / "scene" / (id + ".yaml"), "");
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(repo.list_entities(type("scene")).value(), ids);
 }
@@ -594,20 +584,20 @@ TEST_F(RepositoryTest, ListingOrderIsByteOrderForLongAndSharedPrefixes) {
 TEST_F(RepositoryTest, ListEntityTypesKeepsMarkedOrManifestHoldingDirectories) {
     Repository repo = make(false);
     const fs::path r = root_;
-    write_text(r / "marked" / ".entity-type", "");
-    write_text(r / "loose" / "x.yaml", "");
-    write_text(r / "Zeta" / ".entity-type", "");
-    write_text(r / ".kiv-assets" / ".entity-type", "");
-    write_text(r / ".kiv-assets" / "a.yaml", "");
-    write_text(r / "target" / ".entity-type", "");
-    write_text(r / "deep" / "sub" / "x.yaml", "");
-    write_text(r / "other" / "x.yml", "");
-    write_text(r / "stray.yaml", "");
-    write_text(r / "file", "");
-    write_text(r / "\xff" / ".entity-type", "");
+    plant_file(r / "marked" / ".entity-type", "");
+    plant_file(r / "loose" / "x.yaml", "");
+    plant_file(r / "Zeta" / ".entity-type", "");
+    plant_file(r / ".kiv-assets" / ".entity-type", "");
+    plant_file(r / ".kiv-assets" / "a.yaml", "");
+    plant_file(r / "target" / ".entity-type", "");
+    plant_file(r / "deep" / "sub" / "x.yaml", "");
+    plant_file(r / "other" / "x.yml", "");
+    plant_file(r / "stray.yaml", "");
+    plant_file(r / "file", "");
+    plant_file(r / "\xff" / ".entity-type", "");
     fs::create_directories(r / "empty");
     fs::create_directories(r / "marker-dir" / ".entity-type");  // the marker may be any kind of entry
-    write_text(sandbox_ / "outside" / ".entity-type", "");
+    plant_file(sandbox_ / "outside" / ".entity-type", "");
     fs::create_directory_symlink(sandbox_ / "outside", r / "linked");
 
     const std::vector<EntityType> types = repo.list_entity_types().value();
@@ -639,9 +629,9 @@ TEST_F(RepositoryTest, ResolveConfigReadsStoresOrGivesUp) {
     for (const auto& c : cases) {
         fs::remove_all(root_);
         Repository repo = make(false);
-        write_text(fs::path(root_) / "repository.yaml", c.text);
+        plant_file(fs::path(root_) / "repository.yaml", c.text);
         EXPECT_EQ(repo.read_resolve_config().default_branch, c.branch) << c.label;
-        const std::string after = read_text(fs::path(root_) / "repository.yaml");
+        const std::string after = read_bytes(fs::path(root_) / "repository.yaml");
         if (!c.rewritten) {
             EXPECT_EQ(after, c.text) << c.label;
             continue;
@@ -654,7 +644,7 @@ TEST_F(RepositoryTest, ResolveConfigReadsStoresOrGivesUp) {
         EXPECT_EQ(m.metadata.size(), std::string(c.label) == "other kiv keys" ? 2u : 1u);
         // Stored now: a second call reads it without writing.
         EXPECT_EQ(repo.read_resolve_config().default_branch, std::optional<std::string>("main"));
-        EXPECT_EQ(read_text(fs::path(root_) / "repository.yaml"), after) << c.label;
+        EXPECT_EQ(read_bytes(fs::path(root_) / "repository.yaml"), after) << c.label;
     }
 
     // No repository.yaml at all.
@@ -666,14 +656,18 @@ TEST_F(RepositoryTest, ResolveConfigReadsStoresOrGivesUp) {
 }
 
 TEST_F(RepositoryTest, ResolveConfigWriteFailureLeavesTheFileWhole) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     Repository repo = make(false);
     const std::string text = "id: kiv://tale/world/tale\nname: Tale\nentity_type: world\n";
-    write_text(fs::path(root_) / "repository.yaml", text);
-    fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(repo.read_resolve_config().default_branch, std::nullopt);
-    fs::permissions(root_, fs::perms::owner_all);
-    EXPECT_EQ(read_text(fs::path(root_) / "repository.yaml"), text);
+    plant_file(fs::path(root_) / "repository.yaml", text);
+    // A root the caller may read but not write: run as an unprivileged user, so it binds in CI too.
+    EXPECT_TRUE(kiv::test::run_unprivileged(sandbox_, [&] {
+        fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
+        const bool gave_up = !repo.read_resolve_config().default_branch.has_value();
+        fs::permissions(root_, fs::perms::owner_all);
+        if (!gave_up) std::fputs("a default branch was stored in a read-only root\n", stderr);
+        return gave_up;
+    }));
+    EXPECT_EQ(read_bytes(fs::path(root_) / "repository.yaml"), text);
     EXPECT_EQ(tree(root_), (std::set<std::string>{"repository.yaml"}));  // no temporary file left behind
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/storage/runtime.hpp"
 #include "core/storage/s3/settings.hpp"
 #include "core/text/events.hpp"
+#include "tests/core/tree_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace kiv::storage;
@@ -237,11 +239,87 @@ TEST(LocalIngest, WithAndWithoutRuntimeAndLookupFailures) {
     for (const auto& name : names_in(dir.path() / ".kiv-assets")) EXPECT_EQ(name.find(".ingest"), std::string::npos);
 }
 
+// A file where an object's directory belongs: the look-up finds no object (the path cannot exist), so the
+// failure is the write's, not the look-up's.
+TEST(LocalIngest, AFileWhereTheObjectsDirectoryBelongsFailsThePut) {
+    TempDir dir;
+    const StorageEngine engine = local_engine(dir.path());
+    std::vector<std::string> seen;
+    kiv::text::set_event_sink([&](const kiv::text::Event& e) { seen.push_back(e.message); });
+    const std::string data = "thumbnail";
+    write(dir.path() / ".kiv-assets" / (kiv::model::blake3_hex(data) + ".d"), "a file");
+    auto r = engine.ingest_media(bytes_of(data), "d/x", nullptr);
+    kiv::text::set_event_sink({});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "object store error: failed to create directory '" +
+                                       (dir.path() / ".kiv-assets" / (kiv::model::blake3_hex(data) + ".d")).string() +
+                                       "': File exists (os error 17)");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "asset not found via HEAD, proceeding with PUT"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "PUT failed during media ingestion"), seen.end());
+}
+
+// Links planted in the store never take a write out of it; links that stay inside are followed.
+TEST(LocalStoreLinks, WritesStayBeneathTheStoreDirectory) {
+    TempDir dir;
+    const fs::path base = dir.path() / "kiv";
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    write(out / "ignore", "*.log");
+    const StorageEngine engine = local_engine(base);
+    auto runtime = Runtime::create(2);
+    ASSERT_TRUE(runtime.has_value());
+    const fs::path assets = base / ".kiv-assets";
+    const auto leaves = kiv::test::leaves_message;
+
+    // A directory of the store linked outside: small and large (staged) payloads alike.
+    for (const std::string& data : {std::string("small"), std::string(2 << 20, 's')}) {
+        const std::string hex = kiv::model::blake3_hex(data);
+        fs::create_symlink(out, assets / (hex + ".d"));
+        const auto before = kiv::test::snapshot(out);
+        auto r = engine.ingest_media(bytes_of(data), "d/x", runtime->get());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "object store error: failed to create directory '" +
+                                           (assets / (hex + ".d")).string() + "': " +
+                                           leaves(assets / (hex + ".d"), assets, assets / (hex + ".d")));
+        EXPECT_EQ(kiv::test::snapshot(out), before);
+    }
+
+    // The same inside the store is followed.
+    fs::create_directories(assets / "shared");
+    const std::string kept = "kept";
+    fs::create_symlink("shared", assets / (kiv::model::blake3_hex(kept) + ".d"));
+    ASSERT_TRUE(engine.ingest_media(bytes_of(kept), "d/x", runtime->get()).has_value());
+    EXPECT_EQ(read(assets / "shared" / "x"), kept);
+
+    // The assets directory itself may be a link (media kept on another disk): it is the store's root.
+    fs::rename(assets, base / "assets-moved");
+    fs::create_symlink(out, assets);
+    ASSERT_TRUE(engine.ingest_media(bytes_of("elsewhere"), "png", nullptr).has_value());
+    EXPECT_EQ(read(out / (kiv::model::blake3_hex("elsewhere") + ".png")), "elsewhere");
+    {
+        ScopedEnv env{{"KIV_STORAGE_BACKEND", std::nullopt}, {"KIV_DIR", base.string()}};
+        EXPECT_TRUE(StorageEngine::from_env().has_value());
+    }
+    fs::remove(out / (kiv::model::blake3_hex("elsewhere") + ".png"));
+
+    // .gitignore linked outside, to a file there (rewritten) or to none yet (created).
+    for (const fs::path& target : {out / "ignore", out / "new-ignore"}) {
+        TempDir other;
+        fs::create_symlink(target, other.path() / ".gitignore");
+        const auto outside = kiv::test::snapshot(out);
+        auto g = StorageEngine::ensure_gitignore(other.path().string());
+        ASSERT_FALSE(g.has_value());
+        const fs::path link = other.path() / ".gitignore";
+        EXPECT_EQ(g.error().message(), "I/O error: " + leaves(link, other.path(), link));
+        EXPECT_EQ(kiv::test::snapshot(out), outside);
+    }
+}
+
 TEST(LocalStore, AbandonedStagedWriteLeavesNoFile) {
     TempDir dir;
     auto runtime = Runtime::create(1);
     ASSERT_TRUE(runtime.has_value());
-    LocalStore store;
+    LocalStore store(dir.path().string());
     const std::string data(16 << 20, 'x');
     for (int i = 0; i < 5; ++i) {
         auto staged = store.stage(**runtime, (dir.path() / "sub" / "sibling").string(), bytes_of(data));

@@ -2,10 +2,12 @@
 // they cannot read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/repo/toml_table.hpp"
 #include "core/repo/vcs_vesk.hpp"
+#include "tests/core/tree_support.hpp"
 #include "tests/core/vesk_test_support.hpp"
 
 namespace kiv::repo {
@@ -66,7 +68,10 @@ TEST(VeskRemotes, AddListAndRemove) {
     ASSERT_TRUE(b.remove_remote(root, "b").has_value());
     EXPECT_EQ(test::read_text(file), "");
     EXPECT_EQ(*b.list_remotes(root), Pairs{});
-    EXPECT_EQ(*os::list_dir(root + "/.vesk"), std::vector<std::string>{"remotes.toml"});  // no temporary left
+    auto left = *os::list_dir(root + "/.vesk");
+    std::sort(left.begin(), left.end());
+    // The lock file stays (removing it would race with a waiting writer); no temporary file is left.
+    EXPECT_EQ(left, (std::vector<std::string>{"remotes.toml", "remotes.toml.lock"}));
 }
 
 TEST(VeskRemotes, FilesWrittenByHandAreRead) {
@@ -116,6 +121,50 @@ TEST(VeskRemotes, WriteFailuresCarryTheSystemText) {
     std::filesystem::create_directories(box.dir + "/dir/.vesk/remotes.toml");
     EXPECT_EQ(*b.list_remotes(box.dir + "/dir"), Pairs{});
     EXPECT_FALSE(b.add_remote(box.dir + "/dir", "o", "u").has_value());
+}
+
+// A remotes file or .vesk directory linked outside the workspace (a clone can carry such links) is never
+// written through; one linked inside it is.
+TEST(VeskRemotes, LinksOutOfTheWorkspaceAreRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string link;    // below the workspace
+        std::string target;  // below the sandbox
+        std::vector<std::string> refused;  // the path each refusal names (add, remove), below the workspace
+    };
+    const std::vector<Case> cases = {
+        {"the file", ".vesk/remotes.toml", "out/remotes.toml", {".vesk/remotes.toml", ".vesk/remotes.toml"}},
+        {"the directory", ".vesk", "out", {".vesk", ".vesk/remotes.toml.lock"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VeskSandbox box;
+        const VeskBackend b("vesk://localhost:41337", "default");
+        const std::string ws = box.dir + "/ws";
+        fs::create_directories(ws + "/.vesk");
+        fs::create_directories(box.dir + "/out");
+        test::write_text(box.dir + "/out/remotes.toml", "origin = \"vesk://o\"\n");
+        fs::remove(ws + "/" + c.link);
+        fs::create_symlink(box.dir + "/" + c.target, ws + "/" + c.link);
+        const auto before = test::snapshot(box.dir + "/out");
+        const std::expected<void, KivError> results[] = {b.add_remote(ws, "new", "vesk://n"),
+                                                         b.remove_remote(ws, "origin")};
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_FALSE(results[i].has_value());
+            EXPECT_EQ(results[i].error().message(),
+                      "VCS error: " + test::leaves_message(ws + "/" + c.refused[i], ws, ws + "/" + c.link));
+        }
+        EXPECT_EQ(test::snapshot(box.dir + "/out"), before);
+    }
+
+    VeskSandbox box;
+    const VeskBackend b("vesk://localhost:41337", "default");
+    const std::string ws = box.dir + "/ws";
+    fs::create_directories(ws + "/config");
+    fs::create_symlink("config", ws + "/.vesk");
+    ASSERT_TRUE(b.add_remote(ws, "o", "vesk://o").has_value());
+    EXPECT_EQ(test::read_text(ws + "/config/remotes.toml"), "o = \"vesk://o\"\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 import json
 import os
 import re
+import subprocess
+import sys
 
 import blake3
 import pytest
@@ -334,3 +336,24 @@ def test_tool_failures_reach_the_caller_as_vcs_errors(native, vesk_env, tale, mo
     assert str(info.value) == (f"VCS error: failed to execute `{missing}`: No such file or directory (os error 2). "
                                f"Is `{missing}` installed and on $PATH?")
     assert json.loads(native.repo_read_manifest(tale, "tale", "character", "piper"))["version"] == 2
+
+
+_REMOTE_CHANGER = r"""
+import sys
+from kiv_sdk import _native as k
+base, who, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for i in range(count):
+    k.repo_add_remote(base, "tale", f"{who}-{i}", f"vesk://h/{who}/{i}")
+for i in range(0, count, 2):
+    k.repo_remove_remote(base, "tale", f"{who}-{i}")
+"""
+
+
+def test_concurrent_remote_changes_lose_nothing(native, vesk_env, tale):
+    """Processes adding and removing remotes at once: every change that reported success is kept."""
+    processes, count = 8, 40
+    children = [subprocess.Popen([sys.executable, "-c", _REMOTE_CHANGER, tale, f"p{n}", str(count)])
+                for n in range(processes)]
+    assert [child.wait(timeout=120) for child in children] == [0] * processes
+    expected = sorted([f"p{n}-{i}", f"vesk://h/p{n}/{i}"] for n in range(processes) for i in range(1, count, 2))
+    assert sorted(json.loads(native.repo_list_remotes(tale, "tale"))) == expected

@@ -1,0 +1,257 @@
+#include "core/os/beneath.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <vector>
+
+#include "core/os/dir_write.hpp"
+#include "core/os/fs.hpp"
+#include "core/text/unicode.hpp"
+
+namespace kiv::os {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+std::unexpected<IoError> errno_error(int code) { return std::unexpected(IoError::from_errno(code)); }
+
+std::string quoted(std::string_view path) {
+    std::string out = "'";
+    out += text::decode_lossy(path);
+    out += '\'';
+    return out;
+}
+
+// Puts the components of `path` on the stack `pending` so that its first component is taken first; empty
+// and "." components name nothing and are dropped.
+void push_components(std::vector<std::string>& pending, std::string_view path) {
+    std::vector<std::string> pieces;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view piece = path.substr(0, slash);
+        if (!piece.empty() && piece != ".") pieces.emplace_back(piece);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    pending.insert(pending.end(), pieces.rbegin(), pieces.rend());
+}
+
+}  // namespace
+
+// One resolution: the directories entered from the root to the current one (each opened without following
+// a link, so ".." is simply the one before), and the components still to go.
+class RootDir::Walk {
+public:
+    Walk(const RootDir& root, std::string_view relative) : root_(root), relative_(relative) {
+        push_components(pending_, relative);
+    }
+
+    bool done() const { return pending_.empty(); }
+    std::string next() {
+        std::string name = std::move(pending_.back());
+        pending_.pop_back();
+        return name;
+    }
+    void again(std::string name) { pending_.push_back(std::move(name)); }
+    int current() const { return dirs_.empty() ? root_.fd_.get() : dirs_.back().get(); }
+
+    void enter(UniqueFd dir, std::string name) {
+        dirs_.push_back(std::move(dir));
+        names_.push_back(std::move(name));
+    }
+    std::expected<void, IoError> up() {
+        if (dirs_.empty()) return std::unexpected(leaves());
+        dirs_.pop_back();
+        names_.pop_back();
+        return {};
+    }
+
+    bool is_link(const std::string& name) const {
+        struct stat st;
+        return ::fstatat(current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+
+    // The link `name` of the current directory: its target takes its place in the walk. A relative target
+    // goes on from the link's directory; an absolute one must name a place below the root.
+    std::expected<void, IoError> follow(const std::string& name) {
+        if (++links_ > kMaxLinks) return errno_error(ELOOP);
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(current(), name.c_str(), target.data(), target.size());
+        if (n < 0) return errno_error(errno);
+        if (static_cast<std::size_t>(n) == target.size()) return errno_error(ENAMETOOLONG);
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) return errno_error(ENOENT);
+        link_ = inside(name);
+        if (target.front() != '/') {
+            push_components(pending_, target);
+            return {};
+        }
+        std::optional<std::string_view> rest;
+        if (auto canonical = canonicalize(root_.path_)) rest = path_below(target, *canonical);
+        if (!rest && root_.path_.starts_with('/')) rest = path_below(target, root_.path_);
+        if (!rest) return std::unexpected(leaves());
+        dirs_.clear();
+        names_.clear();
+        push_components(pending_, *rest);
+        return {};
+    }
+
+    // The current directory, for the caller to keep.
+    std::expected<UniqueFd, IoError> take_current() {
+        if (!dirs_.empty()) return std::move(dirs_.back());
+        UniqueFd copy(::fcntl(root_.fd_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!copy) return errno_error(errno);
+        return copy;
+    }
+
+private:
+    // The root-relative path of `name` in the current directory.
+    std::string inside(const std::string& name) const {
+        std::string out;
+        for (const std::string& dir : names_) out.append(dir).push_back('/');
+        return out + name;
+    }
+    IoError leaves() const {
+        std::string text = quoted(join(root_.path_, relative_)) + " leaves " + quoted(root_.path_);
+        if (!link_.empty()) text += " through the symbolic link " + quoted(join(root_.path_, link_));
+        return IoError::other(std::move(text));
+    }
+
+    const RootDir& root_;
+    std::string_view relative_;
+    std::vector<std::string> pending_;
+    std::vector<UniqueFd> dirs_;
+    std::vector<std::string> names_;
+    std::string link_;  // the last link followed, relative to the root
+    int links_ = 0;
+};
+
+std::expected<RootDir, IoError> RootDir::open(std::string_view root) {
+    if (has_nul(root)) return std::unexpected(nul_in_path_error());
+    UniqueFd fd(::open(root.empty() ? "." : std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno_error(errno);
+    return RootDir(std::move(fd), std::string(root));
+}
+
+std::expected<RootDir, IoError> RootDir::open_or_create(std::string_view root) {
+    auto opened = open(root);
+    if (opened || opened.error().os_code != ENOENT) return opened;
+    if (auto made = os::create_dir_all(root); !made) return std::unexpected(std::move(made.error()));
+    return open(root);
+}
+
+std::expected<RootDir::Resolved, IoError> RootDir::resolve(std::string_view relative, Target target) const {
+    if (has_nul(relative)) return std::unexpected(nul_in_path_error());
+    const bool entry = target == Target::Entry || target == Target::EntryFollowed;
+    Walk walk(*this, relative);
+    int made = 0;  // directories made; bounds a race with someone removing each one again at once
+    while (!walk.done()) {
+        std::string name = walk.next();
+        if (name == "..") {
+            if (auto up = walk.up(); !up) return std::unexpected(std::move(up.error()));
+            continue;
+        }
+        if (entry && walk.done()) {
+            if (target == Target::EntryFollowed && walk.is_link(name)) {
+                if (auto f = walk.follow(name); !f) return std::unexpected(std::move(f.error()));
+                continue;
+            }
+            auto dir = walk.take_current();
+            if (!dir) return std::unexpected(std::move(dir.error()));
+            return Resolved{std::move(*dir), std::move(name)};
+        }
+        UniqueFd dir(::openat(walk.current(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir) {
+            walk.enter(std::move(dir), std::move(name));
+            continue;
+        }
+        int err = errno;
+        if (err == ENOENT && target == Target::NewDir && ++made <= kMaxLinks) {
+            if (::mkdirat(walk.current(), name.c_str(), 0777) == 0) {
+                if (auto synced = sync_dir(walk.current()); !synced) return std::unexpected(std::move(synced.error()));
+            } else if (errno != EEXIST) {
+                return errno_error(errno);
+            }
+            walk.again(std::move(name));
+            continue;
+        }
+        if (err == ENOTDIR || err == ELOOP) {
+            if (walk.is_link(name)) {
+                if (auto f = walk.follow(name); !f) return std::unexpected(std::move(f.error()));
+                continue;
+            }
+            // Something other than a directory is in the way: what mkdir says of it.
+            if (err == ENOTDIR && target == Target::NewDir) err = EEXIST;
+        }
+        return errno_error(err);
+    }
+    if (entry) return errno_error(EISDIR);  // the path ends at a directory, not at an entry in one
+    auto dir = walk.take_current();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return Resolved{std::move(*dir), {}};
+}
+
+std::expected<void, IoError> RootDir::create_dir_all(std::string_view relative) const {
+    auto r = resolve(relative, Target::NewDir);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
+std::expected<UniqueFd, IoError> RootDir::open_dir(std::string_view relative, bool create) const {
+    auto r = resolve(relative, create ? Target::NewDir : Target::Dir);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(r->dir);
+}
+
+std::expected<void, IoError> RootDir::write_file_atomic(std::string_view relative, std::string_view data) const {
+    auto r = resolve(relative, Target::EntryFollowed);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return replace_file_at(r->dir.get(), r->name, data);
+}
+
+std::expected<void, IoError> RootDir::create_file_exclusive(std::string_view relative, std::string_view data,
+                                                            mode_t mode) const {
+    auto r = resolve(relative, Target::Entry);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return create_file_at(r->dir.get(), r->name, data, mode);
+}
+
+std::expected<void, IoError> RootDir::create_new_file(std::string_view relative, mode_t mode) const {
+    auto r = resolve(relative, Target::Entry);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return create_empty_at(r->dir.get(), r->name, mode);
+}
+
+std::expected<void, IoError> RootDir::remove_file(std::string_view relative) const {
+    auto r = resolve(relative, Target::Entry);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (::unlinkat(r->dir.get(), r->name.c_str(), 0) != 0) return errno_error(errno);
+    return {};
+}
+
+std::expected<UniqueFd, IoError> RootDir::lock_exclusive(std::string_view relative) const {
+    auto r = resolve(relative, Target::EntryFollowed);
+    if (!r) return std::unexpected(std::move(r.error()));
+    // Without blocking: a FIFO planted under the name would otherwise hold the open forever.
+    UniqueFd fd(::openat(r->dir.get(), r->name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         0666));
+    if (!fd) return errno_error(errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(IoError::other(quoted(join(path_, relative)) + " is not a regular file"));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return errno_error(errno);
+    }
+    return fd;
+}
+
+}  // namespace kiv::os

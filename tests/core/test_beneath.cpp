@@ -1,0 +1,216 @@
+// Writes confined to a tree: links planted in it that lead out are refused whatever the write, links that
+// stay inside are followed, and the root itself may be a link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/os/beneath.hpp"
+#include "core/os/fs.hpp"
+#include "tests/core/tree_support.hpp"
+
+namespace kiv::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::plant_file;
+using test::read_bytes;
+
+// The root "root" in the sandbox, beside "out" with the file "victim".
+class BeneathTest : public test::LinkSandbox {
+protected:
+    void SetUp() override {
+        LinkSandbox::SetUp();
+        root_ = sandbox_ / "root";
+        fs::create_directories(root_ / "sub");
+        plant_file(out_ / "victim", "precious");
+        plant_file(root_ / "sub" / "inside", "old");
+    }
+
+    std::string leaves(const std::string& relative, const std::string& link) const {
+        return test::leaves_message(root_ / relative, root_, root_ / link);
+    }
+
+    fs::path root_;
+};
+
+using Op = std::function<std::expected<void, IoError>(const RootDir&)>;
+
+Op write_op(std::string rel) {
+    return [rel](const RootDir& r) { return r.write_file_atomic(rel, "new"); };
+}
+
+TEST_F(BeneathTest, EveryWriteRefusesALinkThatLeadsOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // (link below the root, its target)
+        std::string link;                                        // the link the refusal names
+        std::string relative;
+        Op op;
+    };
+    const std::string out = out_.string();
+    const std::vector<Case> cases = {
+        {"a file link, absolute", {{"f", out + "/victim"}}, "f", "f", write_op("f")},
+        {"a file link, relative", {{"f", "../out/victim"}}, "f", "f", write_op("f")},
+        {"a dangling file link", {{"f", out + "/new"}}, "f", "f", write_op("f")},
+        {"a file link in a subdirectory", {{"sub/f", "../../out/victim"}}, "sub/f", "sub/f", write_op("sub/f")},
+        {"a directory link, write", {{"d", out}}, "d", "d/victim", write_op("d/victim")},
+        {"a directory link, exclusive create", {{"d", out}}, "d", "d/x",
+         [](const RootDir& r) { return r.create_file_exclusive("d/x", "new", 0666); }},
+        {"a directory link, empty file", {{"d", out}}, "d", "d/x",
+         [](const RootDir& r) { return r.create_new_file("d/x", 0666); }},
+        {"a directory link, directories", {{"d", out}}, "d", "d/x/y",
+         [](const RootDir& r) { return r.create_dir_all("d/x/y"); }},
+        {"a directory link, removal", {{"d", out}}, "d", "d/victim",
+         [](const RootDir& r) { return r.remove_file("d/victim"); }},
+        {"a directory link, lock", {{"d", out}}, "d", "d/x.lock",
+         [](const RootDir& r) -> std::expected<void, IoError> {
+             auto lock = r.lock_exclusive("d/x.lock");
+             if (!lock) return std::unexpected(lock.error());
+             return {};
+         }},
+        {"a directory link, a store's directory", {{"d", out}}, "d", "d/x",
+         [](const RootDir& r) -> std::expected<void, IoError> {
+             auto dir = r.open_dir("d/x", true);
+             if (!dir) return std::unexpected(dir.error());
+             return {};
+         }},
+        {"an absolute link that climbs out after naming the root", {{"d", root_.string() + "/sub/../../out"}}, "d",
+         "d/victim", write_op("d/victim")},
+        {"a chain of links, the last leading out", {{"a", "sub/b"}, {"sub/b", "../../out"}}, "sub/b", "a/victim",
+         write_op("a/victim")},
+        {"a link to the root's parent", {{"sub/up", "../.."}}, "sub/up", "sub/up/out/victim",
+         write_op("sub/up/out/victim")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, root_ / link);
+        const auto before = test::snapshot(sandbox_);
+        auto root = RootDir::open(root_.string());
+        ASSERT_TRUE(root.has_value());
+        auto r = c.op(*root);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), leaves(c.relative, c.link));
+        EXPECT_EQ(test::snapshot(sandbox_), before);  // nothing changed, inside or out
+        for (const auto& [link, target] : c.links) fs::remove(root_ / link);
+    }
+}
+
+TEST_F(BeneathTest, LinksThatStayInsideAreFollowed) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string written;  // written through the links
+        std::string lands;    // where the content arrives, below the root
+    };
+    const std::vector<Case> cases = {
+        {"a file link, relative", {{"f", "sub/inside"}}, "f", "sub/inside"},
+        {"a file link, absolute", {{"f", root_.string() + "/sub/inside"}}, "f", "sub/inside"},
+        {"a file link to a file not there yet", {{"f", "sub/fresh"}}, "f", "sub/fresh"},
+        {"a directory link", {{"d", "sub"}}, "d/inside", "sub/inside"},
+        {"a link up to the root", {{"sub/up", ".."}}, "sub/up/sub/inside", "sub/inside"},
+        {"a link that climbs and comes back", {{"sub/side", "../sub"}}, "sub/side/inside", "sub/inside"},
+        {"a chain of links", {{"a", "b"}, {"b", "sub/inside"}}, "a", "sub/inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plant_file(root_ / "sub" / "inside", "old");
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, root_ / link);
+        auto root = RootDir::open(root_.string());
+        ASSERT_TRUE(root.has_value());
+        auto r = root->write_file_atomic(c.written, "new");
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(read_bytes(root_ / c.lands), "new");
+        for (const auto& [link, target] : c.links) EXPECT_TRUE(fs::is_symlink(root_ / link));  // kept as links
+        for (const auto& [link, target] : c.links) fs::remove(root_ / link);
+        fs::remove(root_ / "sub" / "fresh");
+    }
+    EXPECT_EQ(read_bytes(out_ / "victim"), "precious");
+}
+
+TEST_F(BeneathTest, TheRootItselfMayBeALink) {
+    fs::create_symlink(root_, sandbox_ / "link-to-root");
+    fs::create_symlink("link-to-root", sandbox_ / "link-to-link");
+    for (const char* name : {"link-to-root", "link-to-link"}) {
+        auto root = RootDir::open((sandbox_ / name).string());
+        ASSERT_TRUE(root.has_value());
+        ASSERT_TRUE(root->create_dir_all("made/below").has_value());
+        ASSERT_TRUE(root->write_file_atomic("made/below/f", name).has_value());
+        EXPECT_EQ(read_bytes(root_ / "made" / "below" / "f"), name);
+        // An absolute link naming the root by the caller's path stays inside too.
+        fs::create_symlink((sandbox_ / name / "sub").string(), root_ / "abs");
+        ASSERT_TRUE(root->write_file_atomic("abs/inside", name).has_value());
+        EXPECT_EQ(read_bytes(root_ / "sub" / "inside"), name);
+        fs::remove(root_ / "abs");
+    }
+}
+
+TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
+    fs::create_symlink("l2", root_ / "l1");
+    fs::create_symlink("l1", root_ / "l2");
+    plant_file(root_ / "file", "x");
+    auto root = RootDir::open(root_.string());
+    ASSERT_TRUE(root.has_value());
+    struct Case {
+        const char* what;
+        std::expected<void, IoError> result;
+        std::string message;
+    } cases[] = {
+        {"a loop of links", root->write_file_atomic("l1", "x"), "Too many levels of symbolic links (os error 40)"},
+        {"a missing directory", root->write_file_atomic("none/f", "x"), "No such file or directory (os error 2)"},
+        {"a file where a directory is made", root->create_dir_all("file/d"), "File exists (os error 17)"},
+        {"a file where a directory is walked", root->write_file_atomic("file/d", "x"), "Not a directory (os error 20)"},
+        {"a directory under the name", root->write_file_atomic("sub", "x"), "Is a directory (os error 21)"},
+        {"an exclusive create of a taken name", root->create_file_exclusive("file", "y", 0666),
+         "File exists (os error 17)"},
+        {"a taken name, even by a dangling link", root->create_new_file("l1", 0666), "File exists (os error 17)"},
+        {"climbing out by name", root->write_file_atomic("sub/../../out/victim", "x"),
+         "'" + (root_ / "sub/../../out/victim").string() + "' leaves '" + root_.string() + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.result.has_value());
+        EXPECT_EQ(c.result.error().message(), c.message);
+    }
+    EXPECT_EQ(read_bytes(root_ / "file"), "x");
+    EXPECT_EQ(read_bytes(out_ / "victim"), "precious");
+    EXPECT_EQ(RootDir::open((root_ / "file").string()).error().message(), "Not a directory (os error 20)");
+}
+
+TEST_F(BeneathTest, WritesLeaveNoTemporaryFileAndKeepPermissions) {
+    auto root = RootDir::open(root_.string());
+    ASSERT_TRUE(root.has_value());
+    ::chmod((root_ / "sub" / "inside").c_str(), 0640);
+    ASSERT_TRUE(root->write_file_atomic("sub/inside", "replaced").has_value());
+    ASSERT_TRUE(root->create_file_exclusive("sub/created", "made", 0600).has_value());
+    ASSERT_TRUE(root->create_new_file("sub/empty", 0600).has_value());
+    EXPECT_EQ(test::snapshot(root_), (std::map<std::string, std::string>{{"sub", "<dir>"},
+                                                                          {"sub/created", "made"},
+                                                                          {"sub/empty", ""},
+                                                                          {"sub/inside", "replaced"}}));
+    EXPECT_EQ(fs::status(root_ / "sub" / "inside").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(root->remove_file("sub/empty").has_value());
+    EXPECT_FALSE(fs::exists(root_ / "sub" / "empty"));
+}
+
+TEST_F(BeneathTest, ALockFileMustBeARegularFile) {
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    auto root = RootDir::open(root_.string());
+    ASSERT_TRUE(root.has_value());
+    auto fifo = root->lock_exclusive("fifo");  // would block forever if opened for reading as it is
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().message(), "'" + (root_ / "fifo").string() + "' is not a regular file");
+    auto lock = root->lock_exclusive("sub/the.lock");
+    ASSERT_TRUE(lock.has_value()) << lock.error().message();
+    EXPECT_TRUE(fs::is_regular_file(root_ / "sub" / "the.lock"));
+}
+
+}  // namespace
+}  // namespace kiv::os
