@@ -15,7 +15,7 @@ KivError unreadable_error(const std::string& path, const std::string& problem) {
 
 std::expected<void, KivError> write(const std::string& path, const Remotes& remotes) {
     auto text = write_toml_string_table(remotes);
-    if (!text) return std::unexpected(KivError::vcs(text.error()));
+    if (!text) return std::unexpected(std::move(text.error()));
     if (auto w = os::write_file_atomic(path, *text); !w) return std::unexpected(KivError::vcs(w.error().message()));
     return {};
 }
@@ -36,7 +36,7 @@ ReadOutcome read(const std::string& root) {
     }
     auto table = read_toml_top_level(*text);
     if (!table) {
-        outcome.problem = table.error();
+        outcome.problem = table.error().first();
         return outcome;
     }
     for (auto& [name, url] : *table) {
