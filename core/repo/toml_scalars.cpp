@@ -43,7 +43,7 @@ Done append_unicode_escape(Cursor& c, int digits, std::size_t at, std::string& o
 Done read_escape(Cursor& c, std::string& out) {
     const std::size_t at = c.pos;
     const char e = c.peek(1);
-    c.pos += 2;
+    c.pos = std::min(c.pos + 2, c.src.size());
     switch (e) {
         case 'b': out += '\b'; return {};
         case 't': out += '\t'; return {};
@@ -105,21 +105,39 @@ std::expected<std::string, KivError> read_basic(Cursor& c) {
     }
 }
 
-std::expected<std::string, KivError> read_multi_line_basic(Cursor& c) {
+std::expected<std::string, KivError> read_literal(Cursor& c) {
+    ++c.pos;
+    const std::size_t start = c.pos;
+    for (;;) {
+        if (c.at_end()) return std::unexpected(c.fail("unterminated string"));
+        const char ch = c.peek();
+        if (ch == '\'') {
+            ++c.pos;
+            return std::string(c.src.substr(start, c.pos - 1 - start));
+        }
+        if (ch == '\n' || ch == '\r') return std::unexpected(c.fail("unterminated string (a line break before its end)"));
+        if (is_forbidden_control(ch)) return std::unexpected(c.fail("a literal string cannot hold a control character"));
+        ++c.pos;
+    }
+}
+
+// A multi-line string of either kind, the cursor on its three quotes. Only a basic one (`quote` ") takes
+// escapes, and there a backslash ending its line trims every blank and line break after it.
+std::expected<std::string, KivError> read_multi_line(Cursor& c, char quote) {
+    const bool basic = quote == '"';
     c.pos += 3;
     c.take_newline();
     std::string out;
     for (;;) {
         if (c.at_end()) return std::unexpected(c.fail("unterminated multi-line string"));
         const char ch = c.peek();
-        if (ch == '"') {
-            auto ended = take_quote_run(c, '"', out);
+        if (ch == quote) {
+            auto ended = take_quote_run(c, quote, out);
             if (!ended) return std::unexpected(std::move(ended.error()));
             if (*ended) return out;
             continue;
         }
-        if (ch == '\\') {
-            // A backslash that ends its line (blanks may follow it) trims every blank and line break after it.
+        if (basic && ch == '\\') {
             Cursor after{c.src, c.pos + 1};
             after.skip_blanks();
             if (after.take_newline()) {
@@ -137,46 +155,8 @@ std::expected<std::string, KivError> read_multi_line_basic(Cursor& c) {
             out += '\n';
             continue;
         }
-        if (is_forbidden_control(ch)) return std::unexpected(c.fail(control_message(ch)));
-        out += ch;
-        ++c.pos;
-    }
-}
-
-std::expected<std::string, KivError> read_literal(Cursor& c) {
-    ++c.pos;
-    const std::size_t start = c.pos;
-    for (;;) {
-        if (c.at_end()) return std::unexpected(c.fail("unterminated string"));
-        const char ch = c.peek();
-        if (ch == '\'') {
-            ++c.pos;
-            return std::string(c.src.substr(start, c.pos - 1 - start));
-        }
-        if (ch == '\n' || ch == '\r') return std::unexpected(c.fail("unterminated string (a line break before its end)"));
-        if (is_forbidden_control(ch)) return std::unexpected(c.fail("a literal string cannot hold a control character"));
-        ++c.pos;
-    }
-}
-
-std::expected<std::string, KivError> read_multi_line_literal(Cursor& c) {
-    c.pos += 3;
-    c.take_newline();
-    std::string out;
-    for (;;) {
-        if (c.at_end()) return std::unexpected(c.fail("unterminated multi-line string"));
-        const char ch = c.peek();
-        if (ch == '\'') {
-            auto ended = take_quote_run(c, '\'', out);
-            if (!ended) return std::unexpected(std::move(ended.error()));
-            if (*ended) return out;
-            continue;
-        }
-        if (c.take_newline()) {
-            out += '\n';
-            continue;
-        }
-        if (is_forbidden_control(ch)) return std::unexpected(c.fail("a literal string cannot hold a control character"));
+        if (is_forbidden_control(ch))
+            return std::unexpected(c.fail(basic ? control_message(ch) : "a literal string cannot hold a control character"));
         out += ch;
         ++c.pos;
     }
@@ -285,7 +265,8 @@ bool valid_time_with_offset(std::string_view s) {
     if (!valid_time(s.substr(0, at))) return false;
     const std::string_view offset = s.substr(at);
     if (offset == "Z" || offset == "z") return true;
-    return offset.size() == 6 && offset[3] == ':' && all_digits(offset.substr(1, 2)) && all_digits(offset.substr(4)) &&
+    return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':' &&
+           all_digits(offset.substr(1, 2)) && all_digits(offset.substr(4)) &&
            two_digits(offset, 1) <= 23 && two_digits(offset, 4) <= 59;
 }
 
@@ -326,10 +307,10 @@ bool is_bare_key_char(char c) { return text::is_ascii_word(std::string_view(&c, 
 
 std::expected<std::string, KivError> read_string(Cursor& c, bool allow_multi_line) {
     if (c.peek() == '"') {
-        if (allow_multi_line && c.looking_at("\"\"\"")) return read_multi_line_basic(c);
+        if (allow_multi_line && c.looking_at("\"\"\"")) return read_multi_line(c, '"');
         return read_basic(c);
     }
-    if (allow_multi_line && c.looking_at("'''")) return read_multi_line_literal(c);
+    if (allow_multi_line && c.looking_at("'''")) return read_multi_line(c, '\'');
     return read_literal(c);
 }
 

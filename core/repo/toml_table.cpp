@@ -236,9 +236,16 @@ private:
             if (!s) return std::unexpected(std::move(s.error()));
             return Node{Node::Kind::String, std::move(*s), nullptr, {}};
         }
-        Done read = ch == '[' ? read_array() : ch == '{' ? read_inline_table() : toml::read_bare_value(c_);
+        Done read = ch == '[' || ch == '{' ? read_nested(ch) : toml::read_bare_value(c_);
         if (!read) return std::unexpected(std::move(read.error()));
         return Node{Node::Kind::Value, {}, nullptr, {}};
+    }
+
+    // An array or inline table, one level deeper than the value holding it.
+    Done read_nested(char open) {
+        Nested nested(depth_);
+        if (depth_ > kMaxNesting) return std::unexpected(c_.fail("arrays and inline tables nested too deeply"));
+        return open == '[' ? read_array() : read_inline_table();
     }
 
     // Counts one level of nesting for the lifetime of an array or inline table being read.
@@ -249,8 +256,6 @@ private:
     };
 
     Done read_array() {
-        Nested nested(depth_);
-        if (depth_ > kMaxNesting) return std::unexpected(c_.fail("arrays and inline tables nested too deeply"));
         ++c_.pos;
         for (;;) {
             if (auto e = skip_array_space(); !e) return e;
@@ -270,8 +275,6 @@ private:
 
     // { key = value, ... } on one line, without a comma after the last pair.
     Done read_inline_table() {
-        Nested nested(depth_);
-        if (depth_ > kMaxNesting) return std::unexpected(c_.fail("arrays and inline tables nested too deeply"));
         ++c_.pos;
         Table* t = make_table(Origin::Header);
         c_.skip_blanks();

@@ -4,6 +4,8 @@ import json
 import tomllib
 
 import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
 
 # Texts grouped by what they exercise; each is judged by tomllib in the test.
 CASES = [
@@ -44,7 +46,7 @@ CASES = [
     "a = 1979-05-27T07:32", "a = 1979-05-27 07:32", "a = 1979-05-27 # c", "a = 1979-05-27 1", "a = 1979-5-27",
     "a = 1980-02-29", "a = 1900-02-29", "a = 2000-02-29", "a = 1979-04-31", "a = 1979-13-01", "a = 07:32:00",
     "a = 07:32:00.1", "a = 07:32:00.", "a = 07:32", "a = 24:00:00", "a = 07:32:00Z", "a = 1979-05-27T23:59:60Z",
-    "a = 1979-05-27 07:32:00 Z",
+    "a = 1979-05-27 07:32:00 Z", "a = 1979-05-27T07:32:00Z07:00", "a = 07:32:00+07:00",
     # Arrays.
     "a = []", "a = [1,2,]", "a = [,]", "a = [1,,2]", "a = [1 2]", "a = [\n1,\n2, # c\n]", "a = [1, 'a', [true], {b=1}]",
     "a = [1", "a = [[1],[2,[3]]]", "a = [\n,1]",
@@ -72,6 +74,25 @@ DIFFERENCES = [
     ("\ufeffa = 'x'", True, "a byte order mark before the text is skipped, as editors write one"),
     ("a = 0000-01-01", True, "RFC 3339 years run from 0000; Python's date starts at year 1"),
 ]
+
+
+# Whole documents to change a little at random, and the pieces to change them with.
+DOCUMENTS = [
+    "[a]\nb = 1\n[a.c]\nd.e = 'x'\n[[f]]\ng = [1, {h = 2}]\n[[f]]\n[f.i]\n",
+    'x = """a\\\n  b""" # c\ny = \'\'\'q\'\'\'\nz = {a.b = 1, c = [1979-05-27T07:32:00Z, 07:32:00]}\n',
+    "a.b.c = 1\na.b.d = 2\n[a.e]\n[[a.f]]\n[a.f.g]\n",
+    "origin = \"vesk://h/r\"\n'my remote' = 'vesk://h/\u00e9'\nn = [0x1F, 1e-3, -inf, 1979-05-27 07:32:00.5+01:00]\n",
+]
+PIECES = list("[]{}=.,\"'#\\\n\r\t _-+:0123456789abefinortuxzTZE\u00e9\x7f\x00") + [
+    '"""', "'''", "\\u00e9", "[[", "]]", "1979-05-27", "07:32:00", "true", "inf"]
+
+
+def holds_wide_integer(value):
+    if isinstance(value, dict):
+        return any(holds_wide_integer(v) for v in value.values())
+    if isinstance(value, list):
+        return any(holds_wide_integer(v) for v in value)
+    return isinstance(value, int) and not isinstance(value, bool) and not -2**63 <= value < 2**63
 
 
 def tomllib_verdict(text):
@@ -142,3 +163,31 @@ def test_provider_files_are_judged_by_the_same_reader(native, vesk_env):
             native.resolve_with_options(uri, str(base), commit="c1")
         configured = not_configured not in str(e.value)
         assert configured == (tomllib_verdict(text)[0] != "invalid"), (text, str(e.value))
+
+
+@st.composite
+def changed_documents(draw):
+    """A document or case with a few pieces inserted, removed or replaced."""
+    text = list(draw(st.sampled_from(DOCUMENTS + CASES)))
+    for _ in range(draw(st.integers(1, 4))):
+        at = draw(st.integers(0, len(text)))
+        change = draw(st.sampled_from(["insert", "remove", "replace"]))
+        if change == "insert" or not text:
+            text.insert(at, draw(st.sampled_from(PIECES)))
+        elif change == "remove":
+            del text[min(at, len(text) - 1)]
+        else:
+            text[min(at, len(text) - 1)] = draw(st.sampled_from(PIECES))
+    return "".join(text)
+
+
+@settings(max_examples=300, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
+@given(changed_documents())
+def test_changed_documents_are_judged_as_tomllib_judges_them(remotes, text):
+    # Leave out the texts where we part from tomllib on purpose (see DIFFERENCES).
+    assume(not text.startswith("\ufeff") and "0000-" not in text)
+    theirs = tomllib_verdict(text)
+    if theirs[0] != "invalid":
+        assume(not holds_wide_integer(tomllib.loads(text)))
+    assert remotes(text) == theirs
