@@ -181,10 +181,17 @@ def changed_documents(draw):
     return "".join(text)
 
 
+# Lines of headers and keys over a few names, to try the rules on defining and extending tables.
+_KEY = st.lists(st.sampled_from(["a", "b", "c"]), min_size=1, max_size=3).map(".".join)
+_VALUE = st.sampled_from(["'x'", "1", "{}", "{a=1}", "{b.c=1}", "[]", "[{a=1}]", "{a={b=1}}"])
+TABLE_LINES = st.one_of(_KEY.map("[{}]".format), _KEY.map("[[{}]]".format),
+                        st.builds("{} = {}".format, _KEY, _VALUE))
+
+
 @settings(max_examples=300, deadline=None,
           suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
-@given(changed_documents())
-def test_changed_documents_are_judged_as_tomllib_judges_them(remotes, text):
+@given(st.one_of(changed_documents(), st.lists(TABLE_LINES, min_size=1, max_size=10).map("\n".join)))
+def test_generated_documents_are_judged_as_tomllib_judges_them(remotes, text):
     # Leave out the texts where we part from tomllib on purpose (see DIFFERENCES).
     assume(not text.startswith("\ufeff") and "0000-" not in text)
     theirs = tomllib_verdict(text)
