@@ -56,10 +56,10 @@ public:
     explicit Reader(std::string_view text) : c_{text} {}
 
     std::expected<TomlTopLevel, KivError> run() {
-        for (std::size_t i = 0; i < c_.src.size();) {
-            const text::Decoded d = text::decode_one(c_.src.substr(i));
-            if (!d.valid) return std::unexpected(c_.fail_at(i, "the text is not valid UTF-8"));
-            i += d.length;
+        if (!text::is_valid_utf8(c_.src)) {
+            std::size_t at = 0;
+            for (text::Decoded d; (d = text::decode_one(c_.src.substr(at))).valid;) at += d.length;
+            return std::unexpected(c_.fail_at(at, "the text is not valid UTF-8"));
         }
         // A byte order mark may open the text; it is not part of the document.
         if (c_.looking_at("\xEF\xBB\xBF")) c_.pos = 3;
