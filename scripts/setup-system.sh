@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; quiet and quick when they are already there.
 # With --with-clang also clang and its sanitizer and libFuzzer runtimes, for scripts/sanitize-and-fuzz.sh.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config git python3 libyaml-dev librust-blake3-dev libgtest-dev libtomlplusplus-dev libcurl4-openssl-dev libssl-dev)
+pkgs=(g++ cmake make pkg-config git python3 libyaml-dev librust-blake3-dev libgtest-dev libcurl4-openssl-dev libssl-dev)
 if [ "${1:-}" = "--with-clang" ]; then
   # Clang 19: the first of Debian's clangs whose C++23 mode the standard library's <expected> accepts.
   pkgs+=(clang-19 libclang-rt-19-dev)

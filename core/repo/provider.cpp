@@ -34,7 +34,7 @@ std::expected<ProviderType, ContextError> ProviderType::parse_from_str(const std
 
 std::expected<ProviderConfig, ContextError> ProviderConfig::parse(const std::string& toml_text) {
     auto read = ProviderConfigToml::parse(toml_text);
-    if (!read) return std::unexpected(ContextError(std::move(read.error())));
+    if (!read) return std::unexpected(ContextError(read.error().first()));
     return ProviderConfig{std::move(read->provider_type), std::move(read->remote_url), std::move(read->workspace_id)};
 }
 

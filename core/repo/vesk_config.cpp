@@ -69,15 +69,16 @@ std::string kiv_home_dir() {
     return os::join(home_dir(), value);
 }
 
-std::expected<ProviderConfigToml, std::string> ProviderConfigToml::parse(std::string_view toml_text) {
+std::expected<ProviderConfigToml, model::KivError> ProviderConfigToml::parse(std::string_view toml_text) {
     auto table = read_toml_top_level(toml_text);
     if (!table) return std::unexpected(std::move(table.error()));
     ProviderConfigToml config;
     // A key that is there must hold a string; only provider_type must be there.
-    auto take = [&](const char* key, std::optional<std::string>& into) -> std::expected<void, std::string> {
+    auto take = [&](const char* key, std::optional<std::string>& into) -> std::expected<void, model::KivError> {
         auto it = table->find(key);
         if (it == table->end()) return {};
-        if (!it->second) return std::unexpected(std::string("invalid type for `") + key + "`, expected a string");
+        if (!it->second)
+            return std::unexpected(model::KivError::vcs(std::string("invalid type for `") + key + "`, expected a string"));
         into = *it->second;
         return {};
     };
@@ -86,7 +87,7 @@ std::expected<ProviderConfigToml, std::string> ProviderConfigToml::parse(std::st
                              {"remote_url", &config.remote_url},
                              {"workspace_id", &config.workspace_id}})
         if (auto ok = take(key, *into); !ok) return std::unexpected(std::move(ok.error()));
-    if (!type) return std::unexpected(std::string("missing field `provider_type`"));
+    if (!type) return std::unexpected(model::KivError::vcs("missing field `provider_type`"));
     config.provider_type = std::move(*type);
     return config;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/error.hpp"
+
 namespace kiv::repo {
 
 inline constexpr std::string_view DEFAULT_WORKSPACE_ID = "default";
@@ -29,7 +31,7 @@ struct ProviderConfigToml {
     std::optional<std::string> workspace_id;
 
     // Fails on invalid TOML, a missing provider_type, or one of the three keys holding a non-string.
-    static std::expected<ProviderConfigToml, std::string> parse(std::string_view toml_text);
+    static std::expected<ProviderConfigToml, model::KivError> parse(std::string_view toml_text);
 };
 
 }  // namespace kiv::repo

@@ -32,7 +32,7 @@ std::expected<void, KivError> rewrite(const os::RootDir& tree, const std::string
         return std::unexpected(unreadable_error(file_path(root), outcome.problem));
     if (!change(outcome)) return {};
     auto text = write_toml_string_table(outcome.remotes);
-    if (!text) return std::unexpected(KivError::vcs(text.error()));
+    if (!text) return std::unexpected(std::move(text.error()));
     if (auto w = tree.write_file_atomic(kFile, *text); !w) return std::unexpected(vcs_error(w.error()));
     return {};
 }
@@ -53,7 +53,7 @@ ReadOutcome read(const std::string& root) {
     }
     auto table = read_toml_top_level(*text);
     if (!table) {
-        outcome.problem = table.error();
+        outcome.problem = table.error().first();
         return outcome;
     }
     for (auto& [name, url] : *table) {

@@ -39,7 +39,7 @@ TEST(TomlStringTable, WritesOneQuotedLinePerKeyAndReadsBack) {
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, c.text);
         auto back = read_toml_top_level(*text);
-        ASSERT_TRUE(back.has_value()) << back.error();
+        ASSERT_TRUE(back.has_value()) << back.error().message();
         ASSERT_EQ(back->size(), c.table.size());
         for (const auto& [k, v] : c.table) EXPECT_EQ(back->at(k), v);
     }
