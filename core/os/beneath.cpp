@@ -12,6 +12,7 @@
 
 #include "core/os/dir_write.hpp"
 #include "core/os/fs.hpp"
+#include "core/text/path_segments.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::os {
@@ -33,14 +34,7 @@ std::string quoted(std::string_view path) {
 // Puts the components of `path` on the stack `pending` so that its first component is taken first; empty
 // and "." components name nothing and are dropped.
 void push_components(std::vector<std::string>& pending, std::string_view path) {
-    std::vector<std::string> pieces;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view piece = path.substr(0, slash);
-        if (!piece.empty() && piece != ".") pieces.emplace_back(piece);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
+    const std::vector<std::string_view> pieces = text::named_segments(path);
     pending.insert(pending.end(), pieces.rbegin(), pieces.rend());
 }
 

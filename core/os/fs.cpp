@@ -124,6 +124,23 @@ std::string_view file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string_view without_trailing_current(std::string_view path) {
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        if (path.size() > 1 && path.ends_with("/.")) {
+            path.remove_suffix(1);
+            continue;
+        }
+        return path;
+    }
+}
+
+std::optional<std::string_view> last_component(std::string_view path) {
+    const std::string_view name = file_name(without_trailing_current(path));
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
 std::optional<std::string_view> path_below(std::string_view path, std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     if (dir == "/" && path.starts_with('/')) return path.substr(1);

@@ -38,6 +38,11 @@ std::string_view parent_of(std::string_view path);
 std::string join(std::string_view base, std::string_view rest);
 // The last component of a path, ignoring trailing slashes ("" for "/" or "").
 std::string_view file_name(std::string_view path);
+// The path without trailing "/" and "/." pieces, which name the same directory ("/" stays).
+std::string_view without_trailing_current(std::string_view path);
+// The last component once trailing "/" and "/." pieces are dropped; absent when there is no name there:
+// for "", "/", ".", ".." or a path ending in "..".
+std::optional<std::string_view> last_component(std::string_view path);
 // The part of `path` below the directory `dir`, compared as texts ("" when they name the same place), or
 // nothing when `path` does not begin with `dir` and a slash.
 std::optional<std::string_view> path_below(std::string_view path, std::string_view dir);
