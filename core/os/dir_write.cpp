@@ -35,18 +35,8 @@ std::expected<UniqueFd, IoError> create_temp_at(int dir, std::string_view hint, 
 }
 
 std::expected<void, IoError> write_synced(UniqueFd& fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return last_error();
-    if (fd.close_checked() != 0) return last_error();
-    return {};
+    if (auto w = write_all(fd.get(), data); !w) return w;
+    return close_synced(fd);
 }
 
 std::expected<void, IoError> sync_dir(int dir) {

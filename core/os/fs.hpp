@@ -47,6 +47,10 @@ std::optional<std::string_view> last_component(std::string_view path);
 // nothing when `path` does not begin with `dir` and a slash.
 std::optional<std::string_view> path_below(std::string_view path, std::string_view dir);
 
+// The directory `dir` ("" for the current one) as an O_PATH descriptor for the *at calls; links in its
+// path are followed.
+std::expected<UniqueFd, IoError> open_dir_path(std::string_view dir);
+
 // Creates `path` and its missing ancestors; an existing directory is fine. Each directory made is flushed
 // in its parent.
 std::expected<void, IoError> create_dir_all(std::string_view path);
@@ -64,10 +68,6 @@ std::expected<std::string, IoError> read_utf8_file(std::string_view path);
 // file's permission bits are kept. The directory must exist. Writes confined to a tree use RootDir
 // (beneath.hpp) instead.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data);
-
-// Creates a new file that did not exist (O_EXCL, no symbolic link followed) with the given mode and closes it.
-// EEXIST is reported as such, so callers can pick another name.
-std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode);
 
 // Creates `path` holding `data`, failing with EEXIST when something is already there. The content is written
 // to a temporary name beside it and linked into place, so a reader never sees the file empty or half written
