@@ -24,7 +24,7 @@ std::expected<UniqueFd, IoError> create_temp_at(int dir, std::string_view hint, 
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Only a prefix of the hint, so a target whose name is near the length limit still gets a
         // temporary name the file system accepts.
-        name = ".";
+        name.assign(1, '.');  // not `= "."`, on which GCC 12 warns falsely (-Wrestrict) once inlined
         name.append(hint.substr(0, 64)).append(".tmp").append(std::to_string(::getpid())).push_back('-');
         name.append(std::to_string(temp_counter.fetch_add(1)));
         UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
