@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
+#include "core/text/path_segments.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::model {
@@ -48,12 +49,10 @@ std::expected<KivUri, KivError> KivUri::from_str(std::string_view text) {
             "expected at least 3 path segments (repository/entity_type/entity_id), got " +
                 std::string(buf, res.ptr)));
     }
-    for (std::string_view p : pieces) {
-        if (p == "." || p == "..") {
-            // A relative piece would let the manifest path leave the repository.
-            return std::unexpected(KivError::invalid_uri(
-                std::string(trimmed), "path segment '" + std::string(p) + "' is not allowed"));
-        }
+    if (auto dot = text::first_dot_segment(path)) {
+        // A relative piece would let the manifest path leave the repository.
+        return std::unexpected(KivError::invalid_uri(
+            std::string(trimmed), "path segment '" + std::string(*dot) + "' is not allowed"));
     }
 
     KivUri uri;

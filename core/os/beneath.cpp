@@ -1,7 +1,6 @@
 #include "core/os/beneath.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "core/os/dir_write.hpp"
 #include "core/os/fs.hpp"
+#include "core/text/path_segments.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::os {
@@ -33,14 +33,7 @@ std::string quoted(std::string_view path) {
 // Puts the components of `path` on the stack `pending` so that its first component is taken first; empty
 // and "." components name nothing and are dropped.
 void push_components(std::vector<std::string>& pending, std::string_view path) {
-    std::vector<std::string> pieces;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view piece = path.substr(0, slash);
-        if (!piece.empty() && piece != ".") pieces.emplace_back(piece);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
+    const std::vector<std::string_view> pieces = text::named_segments(path);
     pending.insert(pending.end(), pieces.rbegin(), pieces.rend());
 }
 
@@ -135,10 +128,9 @@ private:
 };
 
 std::expected<RootDir, IoError> RootDir::open(std::string_view root) {
-    if (has_nul(root)) return std::unexpected(nul_in_path_error());
-    UniqueFd fd(::open(root.empty() ? "." : std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return errno_error(errno);
-    return RootDir(std::move(fd), std::string(root));
+    auto fd = open_dir_path(root);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return RootDir(std::move(*fd), std::string(root));
 }
 
 std::expected<RootDir, IoError> RootDir::open_or_create(std::string_view root) {
@@ -248,9 +240,7 @@ std::expected<UniqueFd, IoError> RootDir::lock_exclusive(std::string_view relati
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
     if (!S_ISREG(st.st_mode))
         return std::unexpected(IoError::other(quoted(join(path_, relative)) + " is not a regular file"));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return errno_error(errno);
-    }
+    if (auto locked = lock_fd_exclusive(fd.get()); !locked) return std::unexpected(std::move(locked.error()));
     return fd;
 }
 

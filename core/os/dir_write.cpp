@@ -24,7 +24,7 @@ std::expected<UniqueFd, IoError> create_temp_at(int dir, std::string_view hint, 
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Only a prefix of the hint, so a target whose name is near the length limit still gets a
         // temporary name the file system accepts.
-        name = ".";
+        name.assign(1, '.');  // not `= "."`, on which GCC 12 warns falsely (-Wrestrict) once inlined
         name.append(hint.substr(0, 64)).append(".tmp").append(std::to_string(::getpid())).push_back('-');
         name.append(std::to_string(temp_counter.fetch_add(1)));
         UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
@@ -35,18 +35,8 @@ std::expected<UniqueFd, IoError> create_temp_at(int dir, std::string_view hint, 
 }
 
 std::expected<void, IoError> write_synced(UniqueFd& fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return last_error();
-    if (fd.close_checked() != 0) return last_error();
-    return {};
+    if (auto w = write_all(fd.get(), data); !w) return w;
+    return close_synced(fd);
 }
 
 std::expected<void, IoError> sync_dir(int dir) {

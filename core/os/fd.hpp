@@ -1,9 +1,14 @@
-// A file descriptor that closes itself, so no error path can leak one.
+// A file descriptor that closes itself, so no error path can leak one, and the few loops every user of a
+// descriptor needs written once: an interrupted call is resumed, a short write continued.
 #pragma once
 
 #include <unistd.h>
 
+#include <expected>
+#include <string_view>
 #include <utility>
+
+#include "core/os/io_error.hpp"
 
 namespace kiv::os {
 
@@ -36,5 +41,14 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `data` to `fd`.
+std::expected<void, IoError> write_all(int fd, std::string_view data);
+
+// Flushes what was written to disk, then closes the descriptor, reporting close's own failure too.
+std::expected<void, IoError> close_synced(UniqueFd& fd);
+
+// Takes an exclusive advisory lock (flock) on `fd`, waiting for it.
+std::expected<void, IoError> lock_fd_exclusive(int fd);
 
 }  // namespace kiv::os

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,10 +44,9 @@ struct DirAndName {
 };
 std::expected<DirAndName, IoError> open_parent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::string_view dir = parent_of(path);
-    UniqueFd fd(::open(dir.empty() ? "." : std::string(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
-    return DirAndName{std::move(fd), std::string(file_name(path))};
+    auto dir = open_dir_path(parent_of(path));
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return DirAndName{std::move(*dir), std::string(file_name(path))};
 }
 
 // A directory just made: its name flushed in its parent.
@@ -124,6 +122,23 @@ std::string_view file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string_view without_trailing_current(std::string_view path) {
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        if (path.size() > 1 && path.ends_with("/.")) {
+            path.remove_suffix(1);
+            continue;
+        }
+        return path;
+    }
+}
+
+std::optional<std::string_view> last_component(std::string_view path) {
+    const std::string_view name = file_name(without_trailing_current(path));
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
 std::optional<std::string_view> path_below(std::string_view path, std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     if (dir == "/" && path.starts_with('/')) return path.substr(1);
@@ -132,6 +147,13 @@ std::optional<std::string_view> path_below(std::string_view path, std::string_vi
     if (rest.empty()) return rest;
     if (rest.front() != '/') return std::nullopt;
     return rest.substr(1);
+}
+
+std::expected<UniqueFd, IoError> open_dir_path(std::string_view dir) {
+    if (has_nul(dir)) return std::unexpected(nul_in_path_error());
+    UniqueFd fd(::open(dir.empty() ? "." : std::string(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    return fd;
 }
 
 std::expected<void, IoError> create_dir_all(std::string_view path) {
@@ -198,14 +220,6 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
     return replace_file_at(at->dir.get(), at->name, data);
 }
 
-std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode) {
-    if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    UniqueFd fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
-    if (fd.close_checked() != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
-}
-
 std::expected<void, IoError> create_file_exclusive(std::string_view path, std::string_view data, mode_t mode) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     auto at = open_parent(path);
@@ -230,9 +244,7 @@ std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(IoError::from_errno(errno));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-    }
+    if (auto locked = lock_fd_exclusive(fd.get()); !locked) return std::unexpected(std::move(locked.error()));
     return fd;
 }
 

@@ -38,9 +38,18 @@ std::string_view parent_of(std::string_view path);
 std::string join(std::string_view base, std::string_view rest);
 // The last component of a path, ignoring trailing slashes ("" for "/" or "").
 std::string_view file_name(std::string_view path);
+// The path without trailing "/" and "/." pieces, which name the same directory ("/" stays).
+std::string_view without_trailing_current(std::string_view path);
+// The last component once trailing "/" and "/." pieces are dropped; absent when there is no name there:
+// for "", "/", ".", ".." or a path ending in "..".
+std::optional<std::string_view> last_component(std::string_view path);
 // The part of `path` below the directory `dir`, compared as texts ("" when they name the same place), or
 // nothing when `path` does not begin with `dir` and a slash.
 std::optional<std::string_view> path_below(std::string_view path, std::string_view dir);
+
+// The directory `dir` ("" for the current one) as an O_PATH descriptor for the *at calls; links in its
+// path are followed.
+std::expected<UniqueFd, IoError> open_dir_path(std::string_view dir);
 
 // Creates `path` and its missing ancestors; an existing directory is fine. Each directory made is flushed
 // in its parent.
@@ -59,10 +68,6 @@ std::expected<std::string, IoError> read_utf8_file(std::string_view path);
 // file's permission bits are kept. The directory must exist. Writes confined to a tree use RootDir
 // (beneath.hpp) instead.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data);
-
-// Creates a new file that did not exist (O_EXCL, no symbolic link followed) with the given mode and closes it.
-// EEXIST is reported as such, so callers can pick another name.
-std::expected<void, IoError> create_new_file(std::string_view path, mode_t mode);
 
 // Creates `path` holding `data`, failing with EEXIST when something is already there. The content is written
 // to a temporary name beside it and linked into place, so a reader never sees the file empty or half written

@@ -35,15 +35,7 @@ void PendingFile::discard() {
 
 std::expected<void, IoError> PendingFile::write(std::string_view data) {
     if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto w = write_all(fd_.get(), data); !w) return w;
     if (data.size() >= kEarlyWritebackPiece) {
         // Only a hint: a failure here shows again, and is reported, at the flush.
         ::sync_file_range(fd_.get(), static_cast<off_t>(written_), static_cast<off_t>(data.size()),
@@ -59,13 +51,13 @@ std::expected<void, IoError> PendingFile::commit(std::string_view name) {
         return std::unexpected(nul_in_path_error());
     }
     if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
-    auto fail = [&](int err) -> std::expected<void, IoError> {
+    auto fail = [&](IoError err) -> std::expected<void, IoError> {
         discard();
-        return std::unexpected(IoError::from_errno(err));
+        return std::unexpected(std::move(err));
     };
-    if (::fsync(fd_.get()) != 0) return fail(errno);
-    if (fd_.close_checked() != 0) return fail(errno);
-    if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), std::string(name).c_str()) != 0) return fail(errno);
+    if (auto closed = close_synced(fd_); !closed) return fail(std::move(closed.error()));
+    if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), std::string(name).c_str()) != 0)
+        return fail(IoError::from_errno(errno));
     temp_.clear();
     return sync_dir(dir_.get());
 }

@@ -103,11 +103,18 @@ ExitStatus decode(int status) {
     return ExitStatus{false, WEXITSTATUS(status)};
 }
 
+// waitpid, resumed when a signal interrupts it.
+pid_t wait_pid(pid_t pid, int& status, int options) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, options);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 ExitStatus wait_for(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return ExitStatus{false, -1};
-    }
+    if (wait_pid(pid, status, 0) < 0) return ExitStatus{false, -1};
     return decode(status);
 }
 
@@ -178,11 +185,7 @@ std::expected<pid_t, IoError> spawn_detached(std::string_view program, const std
 
 std::optional<ExitStatus> try_reap(pid_t pid) {
     int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid) return decode(status);
+    if (wait_pid(pid, status, WNOHANG) == pid) return decode(status);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "core/os/fs.hpp"
 #include "core/text/byte_sort.hpp"
 #include "core/text/events.hpp"
+#include "core/text/path_segments.hpp"
 #include "core/text/unicode.hpp"
 #include "core/yaml/reader.hpp"
 
@@ -38,18 +39,9 @@ std::string display(std::string_view path) { return text::decode_lossy(path); }
 // The name of an opened repository: the root's last component, "unknown" when there is none (the root is
 // "/", ".", "..", or ends in one of them) or it is not valid UTF-8.
 std::string name_from_root(std::string_view root) {
-    std::string_view p = root;
-    for (;;) {
-        while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-        if (p.ends_with("/.")) {
-            p.remove_suffix(2);
-        } else {
-            break;
-        }
-    }
-    std::string_view last = os::file_name(p);
-    if (last.empty() || last == "." || last == ".." || !text::is_valid_utf8(last)) return "unknown";
-    return std::string(last);
+    const auto last = os::last_component(root);
+    if (!last || !text::is_valid_utf8(*last)) return "unknown";
+    return std::string(*last);
 }
 
 // A directory entry counts as a manifest when its extension (after the last dot, which must not be the
@@ -141,18 +133,11 @@ std::expected<Repository, KivError> Repository::open_optional(std::string root, 
 // An id is refused before it reaches any path when one of its '/'-separated pieces is "." or "..", as
 // URIs refuse such pieces: the manifest path could otherwise leave the repository.
 std::expected<void, KivError> Repository::check_entity_id(const EntityType& type, const std::string& entity_id) const {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = entity_id.find('/', start);
-        const std::string_view piece = std::string_view(entity_id).substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece == "." || piece == "..") {
-            return std::unexpected(KivError::invalid_uri(KivUri::make(name_, type, entity_id).to_string(),
-                                                         "path segment '" + std::string(piece) + "' is not allowed"));
-        }
-        if (slash == std::string::npos) return {};
-        start = slash + 1;
+    if (auto dot = text::first_dot_segment(entity_id)) {
+        return std::unexpected(KivError::invalid_uri(KivUri::make(name_, type, entity_id).to_string(),
+                                                     "path segment '" + std::string(*dot) + "' is not allowed"));
     }
+    return {};
 }
 
 std::expected<std::string, KivError> Repository::relative_manifest_path(const EntityType& type,

@@ -12,25 +12,6 @@ namespace {
 
 constexpr std::string_view kFallbackName = "kiv-repo";
 
-// The path without trailing "/" and "/." pieces, which name the same directory ("/" stays).
-std::string_view without_trailing_current(std::string_view path) {
-    for (;;) {
-        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-        if (path.size() > 1 && path.ends_with("/.")) {
-            path.remove_suffix(1);
-            continue;
-        }
-        return path;
-    }
-}
-
-// The last component, absent for "/", ".", ".." or a path ending in "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-    std::string_view name = os::file_name(without_trailing_current(path));
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return name;
-}
-
 std::optional<std::string> name_from_manifest(const std::string& root) {
     auto text = os::read_file(os::join(root, "repository.yaml"));
     if (!text) return std::nullopt;
@@ -52,7 +33,7 @@ std::optional<std::string> name_from_manifest(const std::string& root) {
 
 std::string repository_name(const std::string& root) {
     if (auto name = name_from_manifest(root)) return *name;
-    auto last = last_component(root);
+    auto last = os::last_component(root);
     std::string_view name = last && text::is_valid_utf8(*last) ? *last : kFallbackName;
     while (!name.empty() && (name.front() == '_' || name.front() == '.')) name.remove_prefix(1);
     return std::string(text::is_ascii_word(name) ? name : kFallbackName);
@@ -67,7 +48,7 @@ std::string repository_url(std::string_view url_base, std::string_view name) {
 }
 
 std::string server_path(const std::string& root, std::string_view name) {
-    std::string_view trimmed = without_trailing_current(root);
+    std::string_view trimmed = os::without_trailing_current(root);
     // "/" has no parent; a bare name has the empty parent, so the server directory is relative too.
     std::string_view parent = trimmed == "/" ? trimmed : os::parent_of(trimmed);
     return os::join(os::join(parent, ".vesk-server"), name);

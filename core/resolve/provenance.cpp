@@ -1,8 +1,11 @@
 #include "core/resolve/provenance.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/os/fs.hpp"
+#include "core/text/path_segments.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::resolve {
@@ -24,15 +27,8 @@ constexpr BlobKind kBlobKinds[] = {
 // The components of a relative path in order, "." and empty ones dropped. False for any other special
 // component, which would leave the directory the path is taken from.
 bool plain_components(std::string_view path, std::vector<std::string_view>& out) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view part = path.substr(start, slash - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") out.push_back(part);
-        start = slash + 1;
-    }
+    if (text::first_dot_segment(path, text::DotSegments::ParentOnly)) return false;
+    std::ranges::copy(text::named_segments(path), std::back_inserter(out));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "core/os/fs.hpp"
 #include "core/storage/engine.hpp"
 #include "core/text/events.hpp"
+#include "core/text/path_segments.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::storage {
@@ -18,18 +19,10 @@ namespace {
 // caller's text: a "." or ".." segment would climb out, a NUL would cut the name short.
 std::optional<std::string> key_problem(std::string_view key, bool local) {
     if (os::has_nul(key)) return "the path contains a NUL byte";
-    std::string_view rest = key;
-    for (;;) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view segment = rest.substr(0, slash);
-        if (segment == "." || segment == "..")
-            return "the path segment '" + std::string(segment) + "' is not allowed";
-        if (slash == std::string_view::npos) {
-            if (local && segment.empty()) return "the file name is empty";
-            return std::nullopt;
-        }
-        rest.remove_prefix(slash + 1);
-    }
+    if (auto dot = text::first_dot_segment(key)) return "the path segment '" + std::string(*dot) + "' is not allowed";
+    // The last segment names the file.
+    if (local && (key.empty() || key.ends_with('/'))) return "the file name is empty";
+    return std::nullopt;
 }
 
 }  // namespace
