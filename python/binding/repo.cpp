@@ -72,13 +72,13 @@ PyObject* texts_result(const std::vector<std::string>& texts) {
 }
 
 // A listing's buffers (its names, their sort, the JSON text) kept from one call to the next on each thread,
-// so a large directory is listed without growing and freeing them every time; a listing far larger than
-// usual gives its buffers back.
+// so a large directory is listed without growing and freeing them every time. A listing of more names than
+// kKeptListing gives its buffers back, so a thread never holds more than a couple of megabytes.
 struct ListingBuffers {
     text::TextList texts;
     std::string json;
 };
-constexpr std::size_t kKeptListing = 1 << 16;
+constexpr std::size_t kKeptListing = 1 << 14;
 
 // A listing as a JSON array of texts. When every text is ASCII with nothing to escape (the usual case), the
 // array is laid out straight into the new str; otherwise it is written into the kept buffer first.
