@@ -2,6 +2,9 @@
 loader), the cost of one Vesk tool run through the module beside subprocess.run of the same command, and the
 cost per call of the writes that flush the file and its directory to disk.
 
+The listing is measured on the file system of the working directory and again on a tmpfs (/dev/shm) when that
+is another one: the system's own directory read takes most of a listing's time, and it differs between them.
+
 `python bench/bench_repo.py writes` runs only the last part: run it against two builds (PYTHONPATH) to
 compare them. Files go to BENCH_DIR when it is set (the disk decides what a flush costs)."""
 import json
@@ -74,21 +77,50 @@ def main(only_writes=False):
             os.environ.update(saved)
 
 
+def fs_type(path):
+    """The type of the file system holding `path`, from the longest matching mount point ("?" if unknown)."""
+    path = os.path.realpath(path)
+    best, kind = "", "?"
+    try:
+        with open("/proc/self/mounts", encoding="utf-8") as f:
+            for line in f:
+                fields = line.split()
+                mount = fields[1].replace("\\040", " ")
+                inside = path == mount or path.startswith(mount.rstrip("/") + "/")
+                if inside and len(mount) > len(best):
+                    best, kind = mount, fields[2]
+    except OSError:
+        pass
+    return kind
+
+
+def listing(base, repository, read_back):
+    ours = json.loads(native.repo_list_entities(base, repository, "character"))
+    assert ours == py_list_entities(base, repository, "character") and len(ours) == ENTITIES
+    compare(f"repo_list_entities ({ENTITIES:,} entities, {fs_type(base)})",
+            lambda: native.repo_list_entities(base, repository, "character"),
+            lambda: py_list_entities(base, repository, "character"), 20)
+    if read_back:
+        compare("  the same, JSON read back into a list",
+                lambda: json.loads(native.repo_list_entities(base, repository, "character")),
+                lambda: py_list_entities(base, repository, "character"), 20)
+    return ours
+
+
 def run(workdir):
     base = os.path.join(workdir, "worlds")
     native.repo_init(base, "bench")
     fill(base, "bench")
 
-    ours = json.loads(native.repo_list_entities(base, "bench", "character"))
-    assert ours == py_list_entities(base, "bench", "character") and len(ours) == ENTITIES
-    compare(f"repo_list_entities ({ENTITIES:,} entities)",
-            lambda: native.repo_list_entities(base, "bench", "character"),
-            lambda: py_list_entities(base, "bench", "character"), 20)
-    compare("  the same, JSON read back into a list",
-            lambda: json.loads(native.repo_list_entities(base, "bench", "character")),
-            lambda: py_list_entities(base, "bench", "character"), 20)
+    ids = listing(base, "bench", read_back=True)
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and fs_type(shm) == "tmpfs" and fs_type(workdir) != "tmpfs":
+        with tempfile.TemporaryDirectory(dir=shm) as in_memory:
+            memory_base = os.path.join(in_memory, "worlds")
+            native.repo_init(memory_base, "in-memory")
+            fill(memory_base, "in-memory")
+            listing(memory_base, "in-memory", read_back=False)
 
-    ids = ours
     assert json.loads(native.repo_read_manifest(base, "bench", "character", ids[7])) == \
         py_read_manifest(base, "bench", "character", ids[7])
 

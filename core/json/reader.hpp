@@ -17,6 +17,7 @@
 
 #include "core/json/doc.hpp"
 #include "core/json/value.hpp"
+#include "core/text/function_ref.hpp"
 
 namespace kiv::json {
 
@@ -38,25 +39,8 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-// A non-owning reference to a callable, for the callbacks of the typed readers: unlike std::function it
-// never allocates, and the callable only has to outlive the call it is passed to.
-template <class Sig>
-class FunctionRef;
-
-template <class R, class... Args>
-class FunctionRef<R(Args...)> {
-public:
-    template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
-    FunctionRef(F&& f)  // NOLINT: implicit, so lambdas pass directly
-        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-          call_([](void* o, Args... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(a)...); }) {}
-    R operator()(Args... a) const { return call_(obj_, std::forward<Args>(a)...); }
-
-private:
-    void* obj_;
-    R (*call_)(void*, Args...);
-};
+// The callbacks of the typed readers.
+using text::FunctionRef;
 
 // Parses one JSON value; only white space may follow.
 Result<Value> parse(std::string_view text);

@@ -94,6 +94,11 @@ void write_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+bool is_plain_ascii(std::string_view s) {
+    unsigned char high = 0;
+    return find_string_stop(s.data(), s.data() + s.size(), high) == s.data() + s.size() && !(high & 0x80);
+}
+
 std::string quote(std::string_view s) {
     std::string out;
     write_string(out, s);

@@ -18,6 +18,8 @@ void write_to(std::string& out, const Value& v);
 // Pieces for writers of records that build their text directly.
 void write_string(std::string& out, std::string_view s);  // with the quotes
 std::string quote(std::string_view s);                      // the same, as a new string
+// Whether `s` is ASCII that write_string puts between its quotes as it stands, with nothing to escape.
+bool is_plain_ascii(std::string_view s);
 void write_uint(std::string& out, std::uint64_t u);
 void write_int(std::string& out, std::int64_t i);
 // Shortest round-trip digits laid out as 100.0, 12.5, 0.001, 1e+20, 1.5e-7, 1e+16; -0.0; non-finite as null.

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/os/dir_write.hpp"
 #include "core/os/fd.hpp"
@@ -54,6 +58,23 @@ std::expected<void, IoError> sync_parent(const std::string& path) {
     auto at = open_parent(path);
     if (!at) return std::unexpected(std::move(at.error()));
     return sync_dir(at->dir.get());
+}
+
+// The length of a directory record's name. The record is padded to eight bytes after the name's NUL, so
+// that NUL is the first zero byte of the record's last eight bytes that belong to the name field.
+std::size_t name_length(const struct dirent64& e) {
+    constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
+    const char* record = reinterpret_cast<const char*>(&e);
+    const std::size_t from = e.d_reclen - 8;  // a record holds at least the fixed fields and eight bytes more
+    std::uint64_t word;
+    std::memcpy(&word, record + from, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The fixed fields' bytes that the word reaches are marked as not zero.
+        if (from < name_at) word |= ~std::uint64_t{0} >> (64 - 8 * (name_at - from));
+        const std::uint64_t zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+        if (zero != 0) return from + static_cast<std::size_t>(std::countr_zero(zero) / 8) - name_at;
+    }
+    return ::strnlen(e.d_name, e.d_reclen - name_at);
 }
 
 }  // namespace
@@ -248,24 +269,34 @@ std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path) {
     return fd;
 }
 
-std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path) {
+std::expected<void, IoError> for_each_name(std::string_view path, text::FunctionRef<void(std::string_view)> each) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    DIR* dir = ::opendir(std::string(path).c_str());
-    if (dir == nullptr) return std::unexpected(IoError::from_errno(errno));
-    std::vector<std::string> names;
+    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    // The system's own records, 64 KiB at a time, on the stack as read_file's buffer: no allocation at all.
+    alignas(struct dirent64) char block[65536];
     for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(dir);
-        if (e == nullptr) {
-            int err = errno;
-            ::closedir(dir);
-            if (err != 0) return std::unexpected(IoError::from_errno(err));
-            return names;
+        const ssize_t filled = ::getdents64(fd.get(), block, sizeof block);
+        // A directory removed while open reads as ended, as readdir treats it.
+        if (filled == 0 || (filled < 0 && errno == ENOENT)) return {};
+        if (filled < 0) return std::unexpected(IoError::from_errno(errno));
+        for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(block + at);
+            at += e->d_reclen;
+            // An entry without an inode was deleted; readdir passes over it too.
+            if (e->d_ino == 0) continue;
+            const std::string_view name(e->d_name, name_length(*e));
+            if (name == "." || name == "..") continue;
+            each(name);
         }
-        std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        names.emplace_back(n);
     }
+}
+
+std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path) {
+    std::vector<std::string> names;
+    auto read = for_each_name(path, [&](std::string_view name) { names.emplace_back(name); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return names;
 }
 
 std::expected<std::vector<std::string>, IoError> list_dirs_holding(std::string_view path, std::string_view marker) {

@@ -13,6 +13,7 @@
 
 #include "core/os/fd.hpp"
 #include "core/os/io_error.hpp"
+#include "core/text/function_ref.hpp"
 
 namespace kiv::os {
 
@@ -84,6 +85,11 @@ std::expected<void, IoError> remove_file(std::string_view path);
 // The lock lasts while the returned descriptor is open and goes away with its process. Every opening gets
 // its own lock, so threads of one process exclude each other as well.
 std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path);
+
+// Calls `each` with every name in a directory, without "." and "..", in the order the system gives them.
+// The entries are read in large blocks with nothing allocated per name, for listings of big directories; a
+// name is valid only during its call.
+std::expected<void, IoError> for_each_name(std::string_view path, text::FunctionRef<void(std::string_view)> each);
 
 // Names in a directory, without "." and "..", in the order the system gives them.
 std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path);

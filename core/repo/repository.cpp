@@ -284,23 +284,30 @@ std::expected<model::Commit, KivError> Repository::commit_manifest(Manifest& man
 }
 
 std::expected<std::vector<std::string>, KivError> Repository::list_entities(const EntityType& type) const {
+    text::TextList ids;
+    if (auto listed = list_entities(type, ids); !listed) return std::unexpected(std::move(listed.error()));
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) out.emplace_back(ids[i]);
+    return out;
+}
+
+std::expected<void, KivError> Repository::list_entities(const EntityType& type, text::TextList& ids) const {
+    ids.clear();
     const std::string dir = os::join(root_, type.str());
     auto exists = path_exists(dir);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::unexpected(KivError::entity_type_not_found(type.str()));
-    auto names = os::list_dir(dir);
-    if (!names) return io_error(std::move(names.error()));
-
-    std::vector<std::string> ids;
-    ids.reserve(names->size());
-    for (std::string& name : *names) {
+    auto read = os::for_each_name(dir, [&](std::string_view name) {
         auto stem = yaml_stem(name);
-        if (!stem || !text::is_valid_utf8(name)) continue;
-        name.resize(stem->size());
-        ids.push_back(std::move(name));
+        if (stem && text::is_valid_utf8(name)) ids.push_back(*stem);
+    });
+    if (!read) {
+        ids.clear();
+        return io_error(std::move(read.error()));
     }
-    text::sort_bytewise(ids);
-    return ids;
+    ids.sort_bytewise();
+    return {};
 }
 
 std::expected<std::vector<EntityType>, KivError> Repository::list_entity_types() const {

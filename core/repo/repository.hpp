@@ -16,6 +16,7 @@
 #include "core/model/manifest.hpp"
 #include "core/model/entity_type.hpp"
 #include "core/repo/vcs.hpp"
+#include "core/text/byte_sort.hpp"
 
 namespace kiv::repo {
 
@@ -57,6 +58,8 @@ public:
                                                            const std::string& author,
                                                            std::vector<model::commit::Change> changes) const;
     std::expected<std::vector<std::string>, KivError> list_entities(const EntityType& type) const;
+    // The same into `ids` (cleared first): a list kept between listings spares their allocations.
+    std::expected<void, KivError> list_entities(const EntityType& type, text::TextList& ids) const;
     std::expected<std::vector<EntityType>, KivError> list_entity_types() const;
     ResolveConfig read_resolve_config() const;
 

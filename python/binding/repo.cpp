@@ -1,5 +1,6 @@
 // Repository and version-control functions: each opens (or initialises) a repository with a new Vesk backend,
 // runs one repository operation and hands the result back as compact JSON or plain text.
+#include <cstring>
 #include <memory>
 
 #include "core/json/writer.hpp"
@@ -68,6 +69,48 @@ PyObject* texts_result(const std::vector<std::string>& texts) {
     }
     out += ']';
     return json_result(out);
+}
+
+// A listing's buffers (its names, their sort, the JSON text) kept from one call to the next on each thread,
+// so a large directory is listed without growing and freeing them every time. A listing of more names than
+// kKeptListing gives its buffers back, so a thread never holds more than a couple of megabytes.
+struct ListingBuffers {
+    text::TextList texts;
+    std::string json;
+};
+constexpr std::size_t kKeptListing = 1 << 14;
+
+// A listing as a JSON array of texts. When every text is ASCII with nothing to escape (the usual case), the
+// array is laid out straight into the new str; otherwise it is written into the kept buffer first.
+PyObject* listing_result(ListingBuffers& buffers) {
+    const text::TextList& texts = buffers.texts;
+    const std::size_t n = texts.size();
+    if (!json::is_plain_ascii(texts.bytes())) {
+        std::string& out = buffers.json;
+        out.assign(1, '[');
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i != 0) out += ',';
+            json::write_string(out, texts[i]);
+        }
+        out += ']';
+        return json_result(out);
+    }
+    // The texts, the brackets, the quotes and the commas.
+    const std::size_t size = texts.bytes().size() + (n == 0 ? 2 : 3 * n + 1);
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+    if (str == nullptr) return nullptr;
+    char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str));
+    *out++ = '[';
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view t = texts[i];
+        if (i != 0) *out++ = ',';
+        *out++ = '"';
+        std::memcpy(out, t.data(), t.size());
+        out += t.size();
+        *out++ = '"';
+    }
+    *out = ']';
+    return str;
 }
 
 // The converted value of a successful operation, or its error raised as ValueError.
@@ -191,7 +234,13 @@ PyObject* fn::repo_history(const Args& a) {
 PyObject* fn::repo_list_entities(const Args& a) {
     auto t = open_typed(a);
     if (!t) return nullptr;
-    return or_raise(t->repo.list_entities(t->type), texts_result);
+    // Taken from the thread's spare buffers for the call and handed back after it.
+    thread_local ListingBuffers spare;
+    ListingBuffers buffers = std::move(spare);
+    auto listed = t->repo.list_entities(t->type, buffers.texts);
+    PyObject* result = listed ? listing_result(buffers) : map_error(listed.error());
+    if (buffers.texts.size() <= kKeptListing) spare = std::move(buffers);
+    return result;
 }
 
 PyObject* fn::repo_create_branch(const Args& a) {

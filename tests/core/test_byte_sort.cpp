@@ -54,3 +54,26 @@ TEST(ByteSortTest, AgreesWithAComparisonSortOnGeneratedNames) {
         ASSERT_EQ(texts, expected) << "round " << round;
     }
 }
+
+// The list form sorts as the vector form does, also for lists large enough to take the wider radix digits,
+// and a list cleared and filled again keeps nothing of what it held.
+TEST(ByteSortTest, TextListSortsAsTheVectorForm) {
+    std::mt19937 rng(11);
+    const std::string alphabet = std::string("ab\0\x7f\x80\xff.-0123456789", 17);
+    kiv::text::TextList list;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{57}, std::size_t{5001},
+                                    std::size_t{4096}, std::size_t{3}}) {
+        std::vector<std::string> texts(count);
+        for (auto& t : texts) {
+            const std::size_t len = rng() % 20;
+            for (std::size_t i = 0; i < len; ++i) t += alphabet[rng() % (count > 100 ? 12 : alphabet.size())];
+        }
+        list.clear();
+        for (const auto& t : texts) list.push_back(t);
+        std::sort(texts.begin(), texts.end(), byte_less);
+        list.sort_bytewise();
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < list.size(); ++i) got.emplace_back(list[i]);
+        ASSERT_EQ(got, texts) << count << " texts";
+    }
+}

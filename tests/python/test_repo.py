@@ -202,6 +202,32 @@ def test_story_of_a_repository_between_two_clones(native, vesk_env):
     assert json.loads(native.entity_type_list(base, "tale")) == ["character", "location"]
 
 
+def test_listing_texts_are_exact_whatever_the_names_and_the_listing_before(native, tale):
+    """Plain names, names that need escapes or are not ASCII, a listing of several directory reads and an
+    empty one, in an order where each follows a listing of another size."""
+    root = os.path.join(tale, "tale")
+
+    def plant(entity_type, names):
+        directory = os.path.join(root, entity_type).encode()
+        os.makedirs(directory, exist_ok=True)
+        for name in names:
+            open(os.path.join(directory, name), "wb").close()
+
+    crowd = [f"an-entity-with-a-name-long-enough-{i:05d}" for i in range(5001)]
+    odd = ['say "hi"', "back\\slash", "tab\there", "\x01", "\x7f", "na\u00efve", "\u65e5\u672c", "plain"]
+    plant("crowd", [f"{n}.yaml".encode() for n in crowd])
+    plant("odd", [f"{n}.yaml".encode() for n in odd] + [b"\xff.yaml"])
+    plant("few", [b"b.yaml", b"a.yaml"])
+    os.makedirs(os.path.join(root, "none"))
+
+    def compact(ids):
+        return json.dumps(sorted(ids), ensure_ascii=False, separators=(",", ":"))
+
+    for entity_type, ids in [("crowd", crowd), ("odd", odd), ("few", ["a", "b"]), ("none", []), ("crowd", crowd),
+                             ("few", ["a", "b"])]:
+        assert native.repo_list_entities(tale, "tale", entity_type) == compact(ids), entity_type
+
+
 def test_results_are_plain_texts_or_compact_json_in_key_order(native, vesk_env, tale):
     root = os.path.join(tale, "tale")
     head = native.repo_head_hash(tale, "tale")
