@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/decode.hpp"
+#include "core/json/quick_read.hpp"
 #include "core/json/writer.hpp"
 
 namespace kiv::json {
@@ -41,8 +42,8 @@ public:
         if (owned_) owned_->clear();
         repeated_ = false;
     }
-    // Room for the keys of the quick way through a value (see skim_compact).
-    std::vector<std::string_view>& skim_keys() { return keys_; }
+    // Room for the quick way through a value (see skim_compact).
+    SkimRoom& skim_room() { return skim_; }
     // After the value: the pending span.
     void finish() {
         if (out_ != nullptr) out_->append(text_.data() + span_from_, span_to_ - span_from_);
@@ -181,6 +182,7 @@ private:
     std::unique_ptr<std::deque<std::string>> owned_;  // keys that had escapes, decoded
     bool repeated_ = false;
     std::string repeated_key_;
+    SkimRoom skim_;
 };
 
 }  // namespace kiv::json

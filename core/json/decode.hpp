@@ -37,8 +37,6 @@ inline constexpr const char* kTrailingChars = "trailing characters";
 inline constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 inline constexpr const char* kRecursion = "recursion limit exceeded";
 
-inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
 // A number as read: its kind and value.
 struct Number {
     Kind kind = Kind::UInt;

@@ -160,7 +160,7 @@ bool Decoder::read_compact_map_quickly(FunctionRef<void(std::string_view key, st
     DecoderImpl d(*this);
     const std::size_t start = pos_;
     d.ws();
-    if (skim_compact_map(text_, pos_, depth_, on_entry, compact_->skim_keys())) return true;
+    if (skim_compact_map(text_, pos_, depth_, on_entry, compact_->skim_room())) return true;
     pos_ = start;
     return false;
 }
@@ -169,9 +169,9 @@ Result<void> Decoder::read_compact(std::string* out) {
     if (!compact_) compact_ = std::make_unique<CompactSink>(text_);
     DecoderImpl d(*this);
     d.ws();
-    const std::size_t start = pos_;
-    if (skim_compact(text_, pos_, depth_, compact_->skim_keys())) {
-        if (out != nullptr) out->append(text_.data() + start, pos_ - start);
+    std::string_view compact;
+    if (skim_compact(text_, pos_, depth_, compact_->skim_room(), out != nullptr ? &compact : nullptr)) {
+        if (out != nullptr) out->append(compact);
         return {};
     }
     compact_->start(out, &pos_);
