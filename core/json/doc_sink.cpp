@@ -1,14 +1,56 @@
 // Reading JSON text into a compact document (Doc).
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/json/decode.hpp"
+#include "core/json/tagged_slots.hpp"
 
 namespace kiv::json {
 
 namespace {
 
-// Builds a Doc: the nodes of open containers sit on one stack (an object's as key, value, key, value) and
-// move into the document, side by side, when the container closes.
+// The nodes of the open containers, outer ones first, in blocks that never move: a large document's stack
+// grows without copying what it holds, and touches no more memory than it holds at its highest.
+class NodeStack {
+public:
+    std::size_t size() const { return size_; }
+    void push_back(const Node& n) {
+        if ((size_ & (kBlock - 1)) == 0) [[unlikely]] {
+            if ((size_ >> kShift) == blocks_.size()) add_block();
+            top_ = block(size_ >> kShift);
+        }
+        top_[size_ & (kBlock - 1)] = n;
+        ++size_;
+    }
+    // Drops the nodes from `at` on.
+    void truncate(std::size_t at) {
+        size_ = at;
+        if (size_ != 0) top_ = block((size_ - 1) >> kShift);
+    }
+    // Copies the nodes from `at` on to `out`.
+    void copy_out(std::size_t at, Node* out) const {
+        while (at < size_) {
+            const std::size_t in_block = std::min(kBlock - (at & (kBlock - 1)), size_ - at);
+            std::memcpy(static_cast<void*>(out), block(at >> kShift) + (at & (kBlock - 1)), in_block * sizeof(Node));
+            out += in_block;
+            at += in_block;
+        }
+    }
+
+private:
+    static constexpr std::size_t kShift = 14;
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // nodes: 256 KiB
+    Node* block(std::size_t i) const { return reinterpret_cast<Node*>(blocks_[i].get()); }
+    [[gnu::noinline]] void add_block() { blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(2 * kBlock)); }
+
+    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;  // storage for Nodes, as the Doc keeps its own
+    std::size_t size_ = 0;
+    Node* top_ = nullptr;  // the block the top of the stack is in
+};
+
+// Builds a Doc: the nodes of open containers sit on the stack (an object's as key, value, key, value) and
+// are copied into the document, side by side, when the container closes.
 class DocSink {
 public:
     struct Mark {
@@ -40,36 +82,45 @@ public:
     void close(Mark m) {
         --open_;
         const std::size_t n = stack_.size() - m.at;
-        const Node* first = stack_.data() + m.at;
         if (!m.object) {
-            put_children(Kind::Array, first, n, n);
+            Node* out = n == 0 ? nullptr : doc_.allocate_nodes(n);
+            stack_.copy_out(m.at, out);
+            stack_.truncate(m.at);
+            put(Node::container(Kind::Array, out, n));
             return;
         }
         const std::size_t members = n / 2;
         if (members <= kNodeLinearLimit) {
-            const std::size_t nodes = dedupe_small(m.at, members);
-            put_children(Kind::Object, first, nodes / 2, nodes);
+            // Folded where they land (the nodes of repeats, rare, stay unused).
+            Node* out = members == 0 ? nullptr : doc_.allocate_nodes(2 * members);
+            stack_.copy_out(m.at, out);
+            stack_.truncate(m.at);
+            put(Node::container(Kind::Object, out, dedupe_small(out, members)));
             return;
         }
-        // Hashed while copied; a repeated key keeps its first place and takes the later value.
+        // Indexed where they land; a repeated key keeps its first place and takes the later value (the
+        // members move down over the repeats as they go).
         Node* out = doc_.allocate_nodes(2 * members + node_index_nodes(members));
-        const std::size_t slots = node_index_slots(members);
+        stack_.copy_out(m.at, out);
+        stack_.truncate(m.at);
+        const std::size_t mask = node_index_slots(members) - 1;
         auto* table = reinterpret_cast<std::uint32_t*>(out + 2 * members);
         std::memset(table, 0, node_index_nodes(members) * sizeof(Node));
+        const SlotTags tags(members);
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < members; ++i) {
-            std::string_view k = first[2 * i].as_string();
-            std::size_t slot = node_key_hash(k) & (slots - 1);
-            for (; table[slot] != 0; slot = (slot + 1) & (slots - 1))
-                if (out[2 * (table[slot] - 1)].as_string() == k) break;
-            if (table[slot] != 0) {
-                out[2 * (table[slot] - 1) + 1] = first[2 * i + 1];
-                continue;
-            }
-            out[2 * kept] = first[2 * i];
-            out[2 * kept + 1] = first[2 * i + 1];
-            table[slot] = static_cast<std::uint32_t>(++kept);
-        }
+        visit_prefetched(
+            members, table, mask, [&](std::size_t i) { return node_key_hash(out[2 * i].as_string()); },
+            [&](std::size_t i, std::uint64_t h) {
+                const std::string_view k = out[2 * i].as_string();
+                const std::size_t s = tags.probe(table, mask, h, [&](std::size_t e) { return out[2 * e].as_string() == k; });
+                if (table[s] != 0) {
+                    out[2 * tags.entry(table[s]) + 1] = out[2 * i + 1];
+                    return;
+                }
+                out[2 * kept] = out[2 * i];
+                out[2 * kept + 1] = out[2 * i + 1];
+                table[s] = tags.slot(kept++, h);
+            });
         if (kept != members) {
             // The index sits after the members it indexes: lay the object out again at its real size.
             Node* again = doc_.allocate_nodes(2 * kept + node_index_nodes(kept));
@@ -77,7 +128,6 @@ public:
             node_build_index(again, kept);
             out = again;
         }
-        stack_.resize(m.at);
         put(Node::container(Kind::Object, out, kept));
     }
     void finish() { doc_.set_root(root_); }
@@ -91,16 +141,8 @@ private:
         if (open_ == 0) root_ = n;
         else stack_.push_back(n);
     }
-    // Moves the last `nodes` stack nodes into the document as one container of `count` children.
-    void put_children(Kind kind, const Node* first, std::size_t count, std::size_t nodes) {
-        Node* out = nodes == 0 ? nullptr : doc_.allocate_nodes(nodes);
-        if (nodes != 0) std::memcpy(static_cast<void*>(out), first, nodes * sizeof(Node));
-        stack_.resize(static_cast<std::size_t>(first - stack_.data()));
-        put(Node::container(kind, out, count));
-    }
-    // Folds repeated keys of a small object on the stack; returns the nodes left.
-    std::size_t dedupe_small(std::size_t at, std::size_t members) {
-        Node* m = stack_.data() + at;
+    // Folds repeated keys of a small object in place; returns the members left.
+    static std::size_t dedupe_small(Node* m, std::size_t members) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < members; ++i) {
             std::size_t j = 0;
@@ -113,13 +155,12 @@ private:
             m[2 * kept + 1] = m[2 * i + 1];
             ++kept;
         }
-        // put_children takes the count of members and the nodes to move.
-        return 2 * kept;
+        return kept;
     }
 
     Doc& doc_;
     std::string_view text_;
-    std::vector<Node> stack_;
+    NodeStack stack_;
     std::size_t open_ = 0;
     Node root_ = Node::null();
 };

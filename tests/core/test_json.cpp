@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "core/json/tagged_slots.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/number_text.hpp"
@@ -429,4 +430,47 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
             EXPECT_EQ(quote(bad), "\"" + repaired + "\"") << length << " " << at;
         }
     }
+}
+
+TEST(JsonSlotTags, ProbesPassOverOtherEntriesByTagAndCheckTheRest) {
+    // Hashes made to meet at one home slot: some share the tag too (high bits), some only the slot.
+    constexpr std::size_t kEntries = 6;
+    const SlotTags tags(kEntries);
+    std::vector<std::uint32_t> table(16, 0);
+    const std::size_t mask = table.size() - 1;
+    const std::uint64_t home = 5;
+    const std::uint64_t hashes[kEntries] = {
+        home, home | (std::uint64_t{1} << 63), home | (std::uint64_t{1} << 63), home | (std::uint64_t{7} << 40),
+        home + 16, 9,
+    };
+    std::vector<int> compared;
+    auto matching = [&](std::size_t want) {
+        return [&, want](std::size_t e) {
+            compared.push_back(static_cast<int>(e));
+            return e == want;
+        };
+    };
+    for (std::size_t e = 0; e < kEntries; ++e) {
+        const std::size_t s = tags.probe(table.data(), mask, hashes[e], [](std::size_t) { return false; });
+        ASSERT_EQ(table[s], 0u);
+        table[s] = tags.slot(e, hashes[e]);
+        EXPECT_EQ(tags.entry(table[s]), e);
+    }
+    for (std::size_t e = 0; e < kEntries; ++e) {
+        compared.clear();
+        const std::size_t s = tags.probe(table.data(), mask, hashes[e], matching(e));
+        ASSERT_NE(table[s], 0u);
+        EXPECT_EQ(tags.entry(table[s]), e);
+        // Only entries whose tag is the same are looked at.
+        for (int c : compared) EXPECT_EQ(hashes[c] >> 60, hashes[e] >> 60) << e << " " << c;
+    }
+    // An entry not in the table: the probe ends at an empty slot, past every entry of its home slot.
+    compared.clear();
+    const std::size_t s = tags.probe(table.data(), mask, home | (std::uint64_t{1} << 63), matching(kEntries));
+    EXPECT_EQ(table[s], 0u);
+    EXPECT_EQ(compared, (std::vector<int>{1, 2}));
+    // Entries that take every bit of the slot carry no tag, and still read back.
+    const SlotTags wide(std::size_t{0xFFFFFFFE});
+    EXPECT_EQ(wide.entry(wide.slot(0xFFFFFFFD, ~std::uint64_t{0})), 0xFFFFFFFDu);
+    EXPECT_EQ(tags.entry(tags.slot(5, ~std::uint64_t{0})), 5u);
 }
