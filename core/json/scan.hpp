@@ -1,13 +1,13 @@
 // Finding the bytes that end a run of plain string text (the quote, the backslash, control characters),
-// eight bytes at a time: shared by the reader, which stops there, and the writer, which escapes there.
-// And the white space the readers pass over between tokens.
+// sixteen or eight bytes at a time: shared by the reader, which stops there, and the writer, which escapes
+// there. And the white space the readers pass over between tokens.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(KIV_SCAN_NO_SSE)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -38,7 +38,7 @@ inline std::uint64_t stop_bits(std::uint64_t x) {
 // `high & 0x80` tells whether the run holds a byte above ASCII.
 inline const char* find_string_stop(const char* p, const char* end, unsigned char& high) {
     using namespace scan_detail;
-#if defined(__SSE2__) && !defined(KIV_SCAN_NO_SSE)
+#if defined(__SSE2__)
     // Sixteen bytes at a time where the processor has the instructions for it (every x86-64 has).
     {
         const __m128i quote = _mm_set1_epi8('"');
