@@ -1,7 +1,8 @@
 """manifest_set_property and manifest_bump_version (a JSON manifest read, changed and written back) beside
-orjson's loads and dumps of the same text, on a 50-property manifest and one of about 1.28 MB.
+orjson's loads and dumps of the same text: on a 50-property manifest and one of about 1.28 MB in compact
+text, and on manifests of 50 and 10,000 properties as json.dumps lays them out by default (", " and ": ").
 
-Target: at least 1.5x orjson loads + dumps on both sizes.
+Target: at least 1.5x orjson loads + dumps at every size, compact or spaced.
 """
 import json
 import os
@@ -18,14 +19,16 @@ from kiv_sdk import _native as native  # noqa: E402
 TARGET = 1.5
 
 
-def manifest(n_props):
-    return json.dumps(manifest_value(n_props), separators=(",", ":"))
+def manifest(n_props, spaced=False):
+    return json.dumps(manifest_value(n_props), separators=None if spaced else (",", ":"))
 
 
 def main():
     verdicts = []
-    for label, n_props, number in (("50 properties", 50, 5000), ("large", 35_000, 10)):
-        text = manifest(n_props)
+    for label, n_props, spaced, number in (("50 properties", 50, False, 5000), ("large", 35_000, False, 10),
+                                           ("50 properties, spaced", 50, True, 5000),
+                                           ("10,000 properties, spaced", 10_000, True, 30)):
+        text = manifest(n_props, spaced)
         label = f"{label}, {len(text):,} bytes"
 
         def peer_set():

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/json/tagged_slots.hpp"
 #include "core/json/writer.hpp"
 
 namespace kiv::json {
@@ -26,11 +27,10 @@ void node_build_index(Node* children, std::size_t members) {
     auto* table = reinterpret_cast<std::uint32_t*>(children + 2 * members);
     std::memset(table, 0, node_index_nodes(members) * sizeof(Node));
     const std::size_t mask = slots - 1;
-    for (std::size_t i = 0; i < members; ++i) {
-        std::size_t slot = node_key_hash(children[2 * i].as_string()) & mask;
-        while (table[slot] != 0) slot = (slot + 1) & mask;
-        table[slot] = static_cast<std::uint32_t>(i + 1);
-    }
+    const SlotTags tags(members);
+    visit_prefetched(
+        members, table, mask, [&](std::size_t i) { return node_key_hash(children[2 * i].as_string()); },
+        [&](std::size_t i, std::uint64_t h) { table[tags.probe(table, mask, h, [](std::size_t) { return false; })] = tags.slot(i, h); });
 }
 
 const std::uint32_t* Node::index_slots(std::size_t& mask) const {
@@ -48,9 +48,9 @@ const Node* Node::find(std::string_view key) const {
     }
     std::size_t mask = 0;
     const std::uint32_t* table = index_slots(mask);
-    for (std::size_t slot = node_key_hash(key) & mask; table[slot] != 0; slot = (slot + 1) & mask)
-        if (this->key(table[slot] - 1) == key) return &member_value(table[slot] - 1);
-    return nullptr;
+    const SlotTags tags(n);
+    const std::size_t s = tags.probe(table, mask, node_key_hash(key), [&](std::size_t e) { return this->key(e) == key; });
+    return table[s] != 0 ? &member_value(tags.entry(table[s])) : nullptr;
 }
 
 bool operator==(const Node& a, const Node& b) {

@@ -1,7 +1,9 @@
-// The quick pass over values already in the writer's compact form.
+// The quick pass over values in the writer's compact form, give or take white space between tokens.
 #include "core/json/quick_read.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/json/scan.hpp"
 #include "core/json/writer.hpp"
@@ -31,18 +33,48 @@ bool plain_float_as_written(std::string_view token) {
     return zeros <= 4 && fraction.size() - zeros <= 15;
 }
 
-}  // namespace
-
-bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_depth,
-                  std::vector<std::string_view>& keys) {
+// The quick pass over one value: true, with `cursor` past it and `*compact` its compact text, when it
+// takes it. Without `kSpaced` it takes the compact form alone, the text as it stands. With `kSpaced` it
+// also passes white space between tokens, and once it met some, copies the runs between to room.text as
+// it goes. Apart, each way is as quick as it can be: the first is tried first, the second where it fails.
+template <bool kSpaced>
+bool skim_value(std::string_view json, std::size_t& cursor, std::size_t outer_depth, SkimRoom& room,
+                std::string_view* compact) {
     constexpr std::size_t kSkimKeys = 16;  // keys per object checked here; more go the full way
     const char* const text = json.data();
     const std::size_t size = json.size();
+    std::vector<std::string_view>& keys = room.keys;
     std::size_t p = cursor;
     std::array<bool, 32> object;  // of each open container
     std::array<std::size_t, 32> keys_at;  // where each open object's keys start in `keys`
     std::size_t depth = 0;
     keys.clear();
+    bool copying = false;      // white space met: the compact text goes to room.text
+    std::size_t run = cursor;  // where the run not yet copied starts
+    std::size_t copied = 0;    // bytes of room.text in use
+    // Out of line, so that the place `p` stays out of what it touches.
+    auto copy_run = [&](std::size_t to) __attribute__((noinline)) {
+        constexpr std::size_t kShort = 16;
+        const std::size_t n = to - run;
+        if (room.text.size() < copied + std::max(n, kShort))
+            room.text.resize(std::max(2 * room.text.size(), copied + n + 4 * kShort));
+        // A short run (most are: a token or two) in one move of a fixed size, past its end if need be.
+        if (n <= kShort && size - run >= kShort) std::memcpy(room.text.data() + copied, text + run, kShort);
+        else std::memcpy(room.text.data() + copied, text + run, n);
+        copied += n;
+    };
+    // With kSpaced, passes the white space at `p`, if any.
+    auto gap = [&] {
+        if constexpr (kSpaced) {
+            if (p < size && is_ws(text[p])) {
+                copy_run(p);
+                do ++p;
+                while (p < size && is_ws(text[p]));
+                run = p;
+                copying = true;
+            }
+        }
+    };
     // A string with the escapes the writer writes (so two keys are the same exactly when their texts
     // are); its content as it stands in `out`.
     auto string = [&](std::string_view& out) {
@@ -75,15 +107,19 @@ bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_
         ++p;
         return true;
     };
-    auto key = [&] {
+    auto key = [&]() __attribute__((always_inline)) {
         std::string_view k;
-        if (!string(k) || p >= size || text[p] != ':') return false;
+        gap();
+        if (!string(k)) return false;
+        gap();
+        if (p >= size || text[p] != ':') return false;
         const std::size_t from = keys_at[depth - 1];
         if (keys.size() - from >= kSkimKeys) return false;
         for (std::size_t i = from; i < keys.size(); ++i)
             if (keys[i] == k) return false;
         keys.push_back(k);
         ++p;
+        gap();
         return true;
     };
     auto digits = [&] {
@@ -148,6 +184,7 @@ bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_
                 keys_at[depth] = keys.size();
                 ++depth;
                 ++p;
+                gap();
                 if (p < size && text[p] == (is_object ? '}' : ']')) {
                     --depth;
                     ++p;
@@ -162,9 +199,16 @@ bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_
         // After a value: close what ends here, then on to the next item or member.
         for (;;) {
             if (depth == 0) {
+                if (kSpaced && copying) {
+                    copy_run(p);
+                    *compact = std::string_view(room.text.data(), copied);
+                } else {
+                    *compact = json.substr(cursor, p - cursor);
+                }
                 cursor = p;
                 return true;
             }
+            gap();
             if (p >= size) return false;
             const bool in_object = object[depth - 1];
             if (text[p] == (in_object ? '}' : ']')) {
@@ -176,50 +220,85 @@ bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_
             if (text[p] != ',') return false;
             ++p;
             if (in_object && !key()) return false;
+            gap();
             break;
         }
     }
 }
 
-bool skim_compact_map(std::string_view json, std::size_t& cursor, std::size_t outer_depth,
-                  FunctionRef<void(std::string_view, std::string_view)> on_entry,
-                  std::vector<std::string_view>& keys) {
-    const std::size_t start = cursor;
+// The members of an object on to its closing brace, from `p` standing just inside its brace (`first`) or
+// past a member; the keys hold no escape. False with `p` at the start of the member that failed and `first`
+// telling whether one was passed before: the pass that also takes white space goes on from there, so that
+// on_entry sees each member once.
+template <bool kSpaced>
+bool skim_members(std::string_view json, std::size_t& p, std::size_t outer_depth,
+                  FunctionRef<void(std::string_view, std::string_view)> on_entry, SkimRoom& room, bool& first) {
     const char* const text = json.data();
     const std::size_t size = json.size();
-    auto fail = [&] {
-        --outer_depth;
-        cursor = start;
-        return false;
+    std::size_t cursor = p;
+    auto gap = [&] {
+        if constexpr (kSpaced)
+            while (cursor < size && is_ws(text[cursor])) ++cursor;
     };
-    if (cursor >= size || text[cursor] != '{' || outer_depth + 1 > kMaxDepth) return false;
-    ++outer_depth;  // the object's own level, as the full reading counts it
-    ++cursor;
-    if (cursor < size && text[cursor] == '}') {
-        --outer_depth;
-        ++cursor;
-        return true;
-    }
     for (;;) {
-        if (cursor >= size || text[cursor] != '"') return fail();
+        p = cursor;
+        if (!first) {
+            gap();
+            if (cursor >= size) return false;
+            if (text[cursor] == '}') break;
+            if (text[cursor] != ',') return false;
+            ++cursor;
+        }
+        gap();
+        if (cursor >= size || text[cursor] != '"') return false;
         const std::size_t key_at = cursor + 1;
         unsigned char high = 0;
         const char* stop = find_string_stop(text + key_at, text + size, high);
-        if (stop == text + size || *stop != '"') return fail();
+        if (stop == text + size || *stop != '"') return false;
         const std::string_view key(text + key_at, static_cast<std::size_t>(stop - (text + key_at)));
-        if ((high & 0x80) && !text::is_valid_utf8(key)) return fail();
+        if ((high & 0x80) && !text::is_valid_utf8(key)) return false;
         cursor = static_cast<std::size_t>(stop - text) + 1;
-        if (cursor >= size || text[cursor] != ':') return fail();
-        const std::size_t value_at = ++cursor;
-        if (!skim_compact(json, cursor, outer_depth, keys)) return fail();
-        on_entry(key, json.substr(value_at, cursor - value_at));
-        if (cursor >= size) return fail();
-        if (text[cursor] == '}') break;
-        if (text[cursor] != ',') return fail();
+        gap();
+        if (cursor >= size || text[cursor] != ':') return false;
         ++cursor;
+        gap();
+        std::string_view value;
+        if (!skim_value<kSpaced>(json, cursor, outer_depth, room, &value)) return false;
+        on_entry(key, value);
+        first = false;
     }
-    --outer_depth;
-    ++cursor;
+    p = cursor + 1;
+    return true;
+}
+
+}  // namespace
+
+bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_depth, SkimRoom& room,
+                  std::string_view* compact) {
+    std::string_view ignored;
+    if (compact == nullptr) compact = &ignored;
+    return skim_value<false>(json, cursor, outer_depth, room, compact) ||
+           skim_value<true>(json, cursor, outer_depth, room, compact);
+}
+
+bool skim_compact_map(std::string_view json, std::size_t& cursor, std::size_t outer_depth,
+                      FunctionRef<void(std::string_view, std::string_view)> on_entry, SkimRoom& room) {
+    const char* const text = json.data();
+    const std::size_t size = json.size();
+    std::size_t p = cursor;
+    if (p >= size || text[p] != '{' || outer_depth + 1 > kMaxDepth) return false;
+    ++outer_depth;  // the object's own level, as the full reading counts it
+    ++p;
+    while (p < size && is_ws(text[p])) ++p;
+    if (p < size && text[p] == '}') {
+        cursor = p + 1;
+        return true;
+    }
+    bool first = true;
+    if (!skim_members<false>(json, p, outer_depth, on_entry, room, first) &&
+        !skim_members<true>(json, p, outer_depth, on_entry, room, first))
+        return false;
+    cursor = p;
     return true;
 }
 

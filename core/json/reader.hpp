@@ -94,10 +94,11 @@ public:
     // without building it (only checked when `out` is null). Unlike read_value, a key repeated within an
     // object fails: "duplicate entry with key {quoted}", placed at its colon.
     Result<void> read_compact(std::string* out);
-    // An object whose members are all already in that compact form (keys without escapes) is read in one
-    // quick pass: on_entry(key, value text) for each member in turn (views into the text), and true. False,
-    // with nothing consumed, for any other value: the caller drops what on_entry was given and reads it
-    // the ordinary way, which refuses what must be refused.
+    // An object whose members are all in that compact form but for white space between tokens (keys
+    // without escapes) is read in one quick pass: on_entry(key, compact value text) for each member in turn
+    // (views valid during the call), and true. False, with nothing consumed, for any other value: the
+    // caller drops what on_entry was given and reads it the ordinary way, which refuses what must be
+    // refused.
     bool read_compact_map_quickly(FunctionRef<void(std::string_view key, std::string_view text)> on_entry);
 
     // Arrays: read_seq(expected, on_item) reads "[" item, item ... "]" calling on_item for each element

@@ -1,12 +1,20 @@
 // Finding the bytes that end a run of plain string text (the quote, the backslash, control characters),
-// eight bytes at a time: shared by the reader, which stops there, and the writer, which escapes there.
+// sixteen or eight bytes at a time: shared by the reader, which stops there, and the writer, which escapes
+// there. And the white space the readers pass over between tokens.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiv::json {
+
+// JSON's insignificant white space: space, tab, line feed and carriage return.
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // Bytes below 0x20, '"' and '\\': the ones a string cannot hold as they stand.
 inline bool is_string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
@@ -30,6 +38,32 @@ inline std::uint64_t stop_bits(std::uint64_t x) {
 // `high & 0x80` tells whether the run holds a byte above ASCII.
 inline const char* find_string_stop(const char* p, const char* end, unsigned char& high) {
     using namespace scan_detail;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor has the instructions for it (every x86-64 has).
+    {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        unsigned seen = 0;
+        while (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // A byte at most 0x1F is its own maximum with 0x1F.
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                               _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+            const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(x));
+            if (stop != 0) {
+                const int bytes = std::countr_zero(stop);
+                seen |= highs & ((1u << bytes) - 1);
+                high |= static_cast<unsigned char>(seen != 0 ? 0x80 : 0);
+                return p + bytes;
+            }
+            seen |= highs;
+            p += 16;
+        }
+        high |= static_cast<unsigned char>(seen != 0 ? 0x80 : 0);
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t seen = 0;
         while (end - p >= 8) {

@@ -61,8 +61,8 @@ void write_string_repairing(std::string& out, std::string_view s) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-    // Runs without a byte to escape are found eight bytes at a time; bytes above ASCII are checked once,
-    // for the whole text, only when there are any.
+    // Runs without a byte to escape are found sixteen or eight bytes at a time; bytes above ASCII are
+    // checked once, for the whole text, only when there are any.
     const char* p = s.data();
     const char* end = p + s.size();
     unsigned char high = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "core/json/tagged_slots.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/number_text.hpp"
@@ -17,6 +18,52 @@ std::string parse_error(std::string_view text) {
     auto r = parse(text);
     if (r) return "ok: " + write(*r);
     return r.error().message();
+}
+
+// The places between the tokens of a text (before and after each bracket, comma and colon outside
+// strings), in order.
+std::vector<std::size_t> token_gaps(std::string_view text) {
+    std::vector<std::size_t> at;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':') {
+            if (at.empty() || at.back() != i) at.push_back(i);
+            at.push_back(i + 1);
+        }
+    }
+    return at;
+}
+
+// The text with `gap` at the given places.
+std::string spaced(std::string_view text, const std::vector<std::size_t>& places, std::string_view gap) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at : places) {
+        out.append(text.substr(from, at - from));
+        out.append(gap);
+        from = at;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+// Each member of the object in `text` with the compact text of its value, read the full way.
+std::vector<std::pair<std::string, std::string>> members_the_full_way(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    Decoder d(text);
+    auto r = d.read_map_view("a map", [&](std::string_view key) -> Result<void> {
+        out.emplace_back(std::string(key), std::string());
+        return d.read_compact(&out.back().second);
+    });
+    EXPECT_TRUE(r.has_value()) << text;
+    return out;
 }
 
 }  // namespace
@@ -278,6 +325,83 @@ TEST(JsonReader, CompactCopyRefusesRepeatedKeys) {
     }
 }
 
+TEST(JsonReader, SpacedTextReadsAsItsCompactForm) {
+    // Values in the writer's form with white space (JSON's four kinds) between tokens, one place at a
+    // time and everywhere: the quick way through maps and values gives each value's compact text, as the
+    // full way does. Runs between white space short and long, near the end of the text and far from it.
+    std::string long_text(42, 'w');  // a string token of 42 bytes
+    long_text.front() = long_text.back() = '"';
+    const std::vector<std::string> maps = {
+        R"({"a":1,"b":[1.5,"x",true,null],"c":{"d":"line\nx","e":[]},"f":{}})",
+        R"({"k":-0.5,"l":"tab\tin \u001f","m":[[],[{}],[-12,1e-7]],"n":false})",
+        "{\"p\":[" + long_text + "," + long_text + ",{\"q\":" + long_text + "}],\"r\":" + long_text + "}",
+        R"({"s":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32]})",
+        "{\"\xC3\xA9\":\"caf\xC3\xA9\",\"t\":{\"u\":{\"v\":{\"w\":[[[\"deep\"]]]}}}}",
+        "{}",
+    };
+    for (const auto& compact : maps) {
+        const auto gaps = token_gaps(compact);
+        std::vector<std::string> texts = {compact, spaced(compact, gaps, " \n\t\r "), spaced(compact, gaps, "\n")};
+        for (std::size_t i = 0; i < gaps.size(); ++i) texts.push_back(spaced(compact, {gaps[i]}, " "));
+        for (const auto& text : texts) {
+            SCOPED_TRACE(text);
+            const auto want = members_the_full_way(text);
+            std::vector<std::pair<std::string, std::string>> got;
+            Decoder d(text);
+            ASSERT_TRUE(d.read_compact_map_quickly([&](std::string_view key, std::string_view value) {
+                got.emplace_back(std::string(key), std::string(value));
+            }));
+            EXPECT_TRUE(d.finish().has_value());
+            EXPECT_EQ(got, want);
+            // The map as one value, and the same again inside an array.
+            for (const std::string& outer : {text, "[ " + text + " ,\n" + text + " ]"}) {
+                auto value = parse(outer);
+                ASSERT_TRUE(value.has_value());
+                Decoder whole(outer);
+                std::string out;
+                ASSERT_TRUE(whole.read_compact(&out).has_value());
+                EXPECT_EQ(out, write(*value));
+            }
+        }
+    }
+}
+
+TEST(JsonReader, SpacedTextRefusedAsTheFullWayRefusesIt) {
+    // What the quick way does not take goes the full way, with its messages and places; a map the quick
+    // way refuses consumes nothing.
+    const std::string texts[] = {
+        "{\"a\": 1, }", "[ 1 , ]", "{\"a\": 1 \"b\": 2}", "[1\f]", "[1,\xC2\xA0 2]", "{ \"a\" }", "{\"a\": }",
+        "[ 1,\n  2,\n  [3, 4\n  ]\n", "{\"a\":\n [ tru ]}", "{\n \"a\": \"x\ty\"\n}", "{\"a\": 1,\r\n \"a\": 2}",
+        "{ \"\\u0061\" : 1 , \"a\" : 2 }", "{\"a\": 01}", "[ \"\\x\" ]", "{\"a\": [1,\t2,]}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto want = parse(text);
+        Decoder d(text);
+        std::string out;
+        auto r = d.read_compact(&out);
+        if (r) r = d.finish();
+        if (!want) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().message(), want.error().message());
+        } else if (r) {
+            EXPECT_EQ(out, write(*want));
+        } else {
+            EXPECT_TRUE(r.error().description.starts_with("duplicate entry"));
+        }
+        Decoder quick(text);
+        if (!quick.read_compact_map_quickly([](std::string_view, std::string_view) {})) {
+            EXPECT_EQ(quick.position().column, 0u);
+            EXPECT_EQ(quick.position().line, 1u);
+        }
+    }
+    // A repeated key with white space around it, placed at its colon.
+    Decoder d("{\"a\": 1, \"a\": 2}");
+    auto r = d.read_compact(nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "duplicate entry with key \"a\" at line 1 column 12");
+}
+
 TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
     // The escaper steps eight bytes at a time: a byte to escape or a character to check anywhere in the
     // text, at either end of a step, is written as a byte-by-byte escaper writes it.
@@ -306,4 +430,47 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
             EXPECT_EQ(quote(bad), "\"" + repaired + "\"") << length << " " << at;
         }
     }
+}
+
+TEST(JsonSlotTags, ProbesPassOverOtherEntriesByTagAndCheckTheRest) {
+    // Hashes made to meet at one home slot: some share the tag too (high bits), some only the slot.
+    constexpr std::size_t kEntries = 6;
+    const SlotTags tags(kEntries);
+    std::vector<std::uint32_t> table(16, 0);
+    const std::size_t mask = table.size() - 1;
+    const std::uint64_t home = 5;
+    const std::uint64_t hashes[kEntries] = {
+        home, home | (std::uint64_t{1} << 63), home | (std::uint64_t{1} << 63), home | (std::uint64_t{7} << 40),
+        home + 16, 9,
+    };
+    std::vector<int> compared;
+    auto matching = [&](std::size_t want) {
+        return [&, want](std::size_t e) {
+            compared.push_back(static_cast<int>(e));
+            return e == want;
+        };
+    };
+    for (std::size_t e = 0; e < kEntries; ++e) {
+        const std::size_t s = tags.probe(table.data(), mask, hashes[e], [](std::size_t) { return false; });
+        ASSERT_EQ(table[s], 0u);
+        table[s] = tags.slot(e, hashes[e]);
+        EXPECT_EQ(tags.entry(table[s]), e);
+    }
+    for (std::size_t e = 0; e < kEntries; ++e) {
+        compared.clear();
+        const std::size_t s = tags.probe(table.data(), mask, hashes[e], matching(e));
+        ASSERT_NE(table[s], 0u);
+        EXPECT_EQ(tags.entry(table[s]), e);
+        // Only entries whose tag is the same are looked at.
+        for (int c : compared) EXPECT_EQ(hashes[c] >> 60, hashes[e] >> 60) << e << " " << c;
+    }
+    // An entry not in the table: the probe ends at an empty slot, past every entry of its home slot.
+    compared.clear();
+    const std::size_t s = tags.probe(table.data(), mask, home | (std::uint64_t{1} << 63), matching(kEntries));
+    EXPECT_EQ(table[s], 0u);
+    EXPECT_EQ(compared, (std::vector<int>{1, 2}));
+    // Entries that take every bit of the slot carry no tag, and still read back.
+    const SlotTags wide(std::size_t{0xFFFFFFFE});
+    EXPECT_EQ(wide.entry(wide.slot(0xFFFFFFFD, ~std::uint64_t{0})), 0xFFFFFFFDu);
+    EXPECT_EQ(tags.entry(tags.slot(5, ~std::uint64_t{0})), 5u);
 }

@@ -167,12 +167,15 @@ TEST(JsonDoc, ReadsAsTheValueReaderDoes) {
             continue;
         }
         EXPECT_EQ(json::write(d->root()), json::write(*v)) << t;
-        // Look-up by key, in small and hashed objects.
-        if (v->is_object())
+        // Look-up by key, in small and hashed objects, of keys there and not.
+        if (v->is_object()) {
             for (const auto& m : v->as_object()) {
                 const json::Node* n = d->root().find(m.key);
                 ASSERT_NE(n, nullptr) << m.key;
                 EXPECT_EQ(json::write(*n), json::write(m.value)) << m.key;
             }
+            for (const std::string absent : {"", "k15000", "k-1", "a10", "zz", "k1\\u0000"})
+                EXPECT_EQ(d->root().find(absent), nullptr) << absent;
+        }
     }
 }

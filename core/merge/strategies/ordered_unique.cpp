@@ -86,34 +86,39 @@ IdentityIndex::IdentityIndex(const json::Node& list, const sdl::IdentityRule& ru
     list_ = &list;
     const std::size_t n = list.size();
     ids_.reserve(n);
-    entry_of_.reserve(n);
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
-    const std::size_t mask = slots_.size() - 1;
     std::string scratch;
     for (std::size_t at = 0; at < n; ++at) {
         std::string_view id = identity_view(list.item(at), rule, scratch);
         if (id.data() == scratch.data()) id = store_.emplace_back(scratch);
         ids_.push_back(id);
-        std::size_t slot = hash_id(id) & mask;
-        for (; slots_[slot] != 0; slot = (slot + 1) & mask)
-            if (ids_[last_[slots_[slot] - 1]] == id) break;
-        if (slots_[slot] != 0) {
-            entry_of_.push_back(slots_[slot] - 1);
-            last_[slots_[slot] - 1] = static_cast<std::uint32_t>(at);
-            continue;
-        }
-        slots_[slot] = static_cast<std::uint32_t>(last_.size() + 1);
-        entry_of_.push_back(static_cast<std::uint32_t>(last_.size()));
-        last_.push_back(static_cast<std::uint32_t>(at));
     }
+    entry_of_.reserve(n);
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
+    tags_ = json::SlotTags(n);
+    std::uint32_t* const table = slots_.data();
+    const std::size_t mask = slots_.size() - 1;
+    json::visit_prefetched(
+        n, table, mask, [&](std::size_t at) { return hash_id(ids_[at]); },
+        [&](std::size_t at, std::uint64_t h) {
+            const std::string_view id = ids_[at];
+            const std::size_t s = tags_.probe(table, mask, h, [&](std::size_t e) { return ids_[last_[e]] == id; });
+            if (table[s] != 0) {
+                const std::size_t e = tags_.entry(table[s]);
+                entry_of_.push_back(static_cast<std::uint32_t>(e));
+                last_[e] = static_cast<std::uint32_t>(at);
+                return;
+            }
+            table[s] = tags_.slot(last_.size(), h);
+            entry_of_.push_back(static_cast<std::uint32_t>(last_.size()));
+            last_.push_back(static_cast<std::uint32_t>(at));
+        });
 }
 
 std::size_t IdentityIndex::position(std::string_view id) const {
     if (slots_.empty()) return npos;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash_id(id) & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
-        if (ids_[last_[slots_[slot] - 1]] == id) return slots_[slot] - 1;
-    return npos;
+    const std::size_t s = tags_.probe(slots_.data(), mask, hash_id(id), [&](std::size_t e) { return ids_[last_[e]] == id; });
+    return slots_[s] != 0 ? tags_.entry(slots_[s]) : npos;
 }
 
 std::size_t IdentityIndex::position(std::string_view id, std::size_t& guess) const {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/tagged_slots.hpp"
 #include "core/merge/sdl.hpp"
 #include "core/merge/strategies/atomic.hpp"
 
@@ -68,7 +69,8 @@ private:
     std::vector<std::string_view> ids_;
     std::vector<std::uint32_t> entry_of_;  // by item
     std::vector<std::uint32_t> last_;      // by entry: the item
-    std::vector<std::uint32_t> slots_;     // open addressing: 0 empty, else entry + 1
+    std::vector<std::uint32_t> slots_;     // open addressing, tagged: see json::SlotTags
+    json::SlotTags tags_{0};
 };
 
 // The first phase of every list strategy: an identity that both sides changed differently is a

@@ -1,0 +1,189 @@
+// Reading JSON text into a compact document (Doc).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/json/decode.hpp"
+#include "core/json/tagged_slots.hpp"
+
+namespace kiv::json {
+
+namespace {
+
+// The nodes of the open containers, outer ones first, in blocks that never move: a large document's stack
+// grows without copying what it holds, and touches no more memory than it holds at its highest.
+class NodeStack {
+public:
+    std::size_t size() const { return size_; }
+    void push_back(const Node& n) {
+        if ((size_ & (kBlock - 1)) == 0) [[unlikely]] {
+            if ((size_ >> kShift) == blocks_.size()) add_block();
+            top_ = block(size_ >> kShift);
+        }
+        top_[size_ & (kBlock - 1)] = n;
+        ++size_;
+    }
+    // Drops the nodes from `at` on.
+    void truncate(std::size_t at) {
+        size_ = at;
+        if (size_ != 0) top_ = block((size_ - 1) >> kShift);
+    }
+    // Copies the nodes from `at` on to `out`.
+    void copy_out(std::size_t at, Node* out) const {
+        while (at < size_) {
+            const std::size_t in_block = std::min(kBlock - (at & (kBlock - 1)), size_ - at);
+            std::memcpy(static_cast<void*>(out), block(at >> kShift) + (at & (kBlock - 1)), in_block * sizeof(Node));
+            out += in_block;
+            at += in_block;
+        }
+    }
+
+private:
+    static constexpr std::size_t kShift = 14;
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // nodes: 256 KiB
+    Node* block(std::size_t i) const { return reinterpret_cast<Node*>(blocks_[i].get()); }
+    [[gnu::noinline]] void add_block() { blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(2 * kBlock)); }
+
+    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;  // storage for Nodes, as the Doc keeps its own
+    std::size_t size_ = 0;
+    Node* top_ = nullptr;  // the block the top of the stack is in
+};
+
+// Builds a Doc: the nodes of open containers sit on the stack (an object's as key, value, key, value) and
+// are copied into the document, side by side, when the container closes.
+class DocSink {
+public:
+    struct Mark {
+        std::size_t at;
+        bool object;
+    };
+    DocSink(Doc& doc, std::string_view text) : doc_(doc), text_(text) {}
+
+    void null() { put(Node::null()); }
+    void boolean(bool b) { put(Node::boolean(b)); }
+    void number(const Number& n) {
+        switch (n.kind) {
+            case Kind::UInt: put(Node::uint(n.u)); return;
+            case Kind::NegInt: put(Node::negint(n.i)); return;
+            default: put(Node::floating(n.f));
+        }
+    }
+    void string(std::string_view s) { put(Node::string(stable(s))); }
+    Mark open(bool object) {
+        ++open_;
+        return {stack_.size(), object};
+    }
+    void key(std::string_view k) {
+        bool odd = k.empty();
+        for (char c : k) odd |= c == '.' || c == '[';
+        if (odd) doc_.mark_odd_keys();
+        stack_.push_back(Node::string(stable(k)));
+    }
+    void close(Mark m) {
+        --open_;
+        const std::size_t n = stack_.size() - m.at;
+        if (!m.object) {
+            Node* out = n == 0 ? nullptr : doc_.allocate_nodes(n);
+            stack_.copy_out(m.at, out);
+            stack_.truncate(m.at);
+            put(Node::container(Kind::Array, out, n));
+            return;
+        }
+        const std::size_t members = n / 2;
+        if (members <= kNodeLinearLimit) {
+            // Folded where they land (the nodes of repeats, rare, stay unused).
+            Node* out = members == 0 ? nullptr : doc_.allocate_nodes(2 * members);
+            stack_.copy_out(m.at, out);
+            stack_.truncate(m.at);
+            put(Node::container(Kind::Object, out, dedupe_small(out, members)));
+            return;
+        }
+        // Indexed where they land; a repeated key keeps its first place and takes the later value (the
+        // members move down over the repeats as they go).
+        Node* out = doc_.allocate_nodes(2 * members + node_index_nodes(members));
+        stack_.copy_out(m.at, out);
+        stack_.truncate(m.at);
+        const std::size_t mask = node_index_slots(members) - 1;
+        auto* table = reinterpret_cast<std::uint32_t*>(out + 2 * members);
+        std::memset(table, 0, node_index_nodes(members) * sizeof(Node));
+        const SlotTags tags(members);
+        std::size_t kept = 0;
+        visit_prefetched(
+            members, table, mask, [&](std::size_t i) { return node_key_hash(out[2 * i].as_string()); },
+            [&](std::size_t i, std::uint64_t h) {
+                const std::string_view k = out[2 * i].as_string();
+                const std::size_t s = tags.probe(table, mask, h, [&](std::size_t e) { return out[2 * e].as_string() == k; });
+                if (table[s] != 0) {
+                    out[2 * tags.entry(table[s]) + 1] = out[2 * i + 1];
+                    return;
+                }
+                out[2 * kept] = out[2 * i];
+                out[2 * kept + 1] = out[2 * i + 1];
+                table[s] = tags.slot(kept++, h);
+            });
+        if (kept != members) {
+            // The index sits after the members it indexes: lay the object out again at its real size.
+            Node* again = doc_.allocate_nodes(2 * kept + node_index_nodes(kept));
+            std::memcpy(static_cast<void*>(again), out, 2 * kept * sizeof(Node));
+            node_build_index(again, kept);
+            out = again;
+        }
+        put(Node::container(Kind::Object, out, kept));
+    }
+    void finish() { doc_.set_root(root_); }
+
+private:
+    std::string_view stable(std::string_view s) {
+        if (s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size()) return s;
+        return doc_.keep_text(s);
+    }
+    void put(const Node& n) {
+        if (open_ == 0) root_ = n;
+        else stack_.push_back(n);
+    }
+    // Folds repeated keys of a small object in place; returns the members left.
+    static std::size_t dedupe_small(Node* m, std::size_t members) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members; ++i) {
+            std::size_t j = 0;
+            while (j < kept && m[2 * j].as_string() != m[2 * i].as_string()) ++j;
+            if (j < kept) {
+                m[2 * j + 1] = m[2 * i + 1];
+                continue;
+            }
+            m[2 * kept] = m[2 * i];
+            m[2 * kept + 1] = m[2 * i + 1];
+            ++kept;
+        }
+        return kept;
+    }
+
+    Doc& doc_;
+    std::string_view text_;
+    NodeStack stack_;
+    std::size_t open_ = 0;
+    Node root_ = Node::null();
+};
+
+}  // namespace
+
+Result<Doc> parse_doc(std::string_view text) {
+    Decoder d(text);
+    Doc doc;
+    DocSink sink(doc, text);
+    if (auto r = DecoderImpl(d).value(sink); !r) return std::unexpected(r.error());
+    if (auto e = d.finish(); !e) return std::unexpected(e.error());
+    sink.finish();
+    return doc;
+}
+
+Result<Doc> parse_doc_owned(std::string text) {
+    Doc holder;
+    std::string_view kept = holder.own_text(std::move(text));
+    auto doc = parse_doc(kept);
+    if (!doc) return doc;
+    doc->own_text_from(std::move(holder));
+    return doc;
+}
+
+}  // namespace kiv::json
