@@ -2,7 +2,7 @@
 // says where; a text it reads is UTF-8, reads the same with a line break appended, and its string entries,
 // written by our writer, read back equal.
 #include "core/model/error.hpp"
-#include "core/repo/toml_table.hpp"
+#include "core/repo/toml/table.hpp"
 #include "core/text/unicode.hpp"
 #include "fuzz/check.hpp"
 

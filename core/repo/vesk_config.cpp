@@ -3,7 +3,7 @@
 #include "core/os/env.hpp"
 #include "core/os/fs.hpp"
 #include "core/repo/server_hook.hpp"
-#include "core/repo/toml_table.hpp"
+#include "core/repo/toml/table.hpp"
 #include "core/repo/vcs_vesk.hpp"
 #include "core/text/events.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/os/beneath.hpp"
 #include "core/os/fs.hpp"
-#include "core/repo/toml_table.hpp"
+#include "core/repo/toml/table.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::repo::vesk_remotes {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/repo/toml_table.hpp"
+#include "core/repo/toml/table.hpp"
 
 namespace kiv::repo {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/repo/toml_table.hpp"
+#include "core/repo/toml/table.hpp"
 #include "core/repo/vcs_vesk.hpp"
 #include "tests/core/tree_support.hpp"
 #include "tests/core/vesk_test_support.hpp"

@@ -125,7 +125,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("where, kind, env, call, expected", CASES)
-def test_special_files_are_refused_without_blocking(world, where, kind, env, call, expected):
+def test_files_that_are_not_regular_are_refused_without_blocking(world, where, kind, env, call, expected):
     root, piper = world
     fill = lambda text: text.replace("{root}", str(root))
     for rel in where:

@@ -1,4 +1,4 @@
-#include "core/repo/toml_scalars.hpp"
+#include "core/repo/toml/scalars.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The lexical layer of our TOML 1.0 reader: a cursor over the text, and the readers of the scalar values
 // (the four kinds of strings, booleans, integers, floats, date-times). The document structure (keys,
-// tables, arrays) is read in toml_table.cpp.
+// tables, arrays) is read in table.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,10 @@
-#include "core/repo/toml_table.hpp"
+#include "core/repo/toml/table.hpp"
 
 #include <memory>
 #include <vector>
 
 #include "core/json/writer.hpp"
-#include "core/repo/toml_scalars.hpp"
+#include "core/repo/toml/scalars.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kiv::repo {
