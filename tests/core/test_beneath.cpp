@@ -151,7 +151,8 @@ TEST_F(BeneathTest, TheRootItselfMayBeALink) {
     }
 }
 
-TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
+// A failure names the path asked for beside the system's text; a missing file keeps the system's text alone.
+TEST_F(BeneathTest, PlainFailuresNameThePath) {
     fs::create_symlink("l2", root_ / "l1");
     fs::create_symlink("l1", root_ / "l2");
     plant_file(root_ / "file", "x");
@@ -161,15 +162,21 @@ TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
         const char* what;
         std::expected<void, IoError> result;
         std::string message;
-    } cases[] = {
-        {"a loop of links", root->write_file_atomic("l1", "x"), "Too many levels of symbolic links (os error 40)"},
+    };
+    const std::string r = root_.string() + "/";
+    const Case cases[] = {
+        {"a loop of links", root->write_file_atomic("l1", "x"),
+         r + "l1: Too many levels of symbolic links (os error 40)"},
         {"a missing directory", root->write_file_atomic("none/f", "x"), "No such file or directory (os error 2)"},
-        {"a file where a directory is made", root->create_dir_all("file/d"), "File exists (os error 17)"},
-        {"a file where a directory is walked", root->write_file_atomic("file/d", "x"), "Not a directory (os error 20)"},
-        {"a directory under the name", root->write_file_atomic("sub", "x"), "Is a directory (os error 21)"},
+        {"a file where a directory is made", root->create_dir_all("file/d"), r + "file/d: File exists (os error 17)"},
+        {"a file where a directory is walked", root->write_file_atomic("file/d", "x"),
+         r + "file/d: Not a directory (os error 20)"},
+        {"a directory under the name", root->write_file_atomic("sub", "x"), r + "sub: Is a directory (os error 21)"},
         {"an exclusive create of a taken name", root->create_file_exclusive("file", "y", 0666),
-         "File exists (os error 17)"},
-        {"a taken name, even by a dangling link", root->create_new_file("l1", 0666), "File exists (os error 17)"},
+         r + "file: File exists (os error 17)"},
+        {"a taken name, even by a dangling link", root->create_new_file("l1", 0666),
+         r + "l1: File exists (os error 17)"},
+        {"a removal of a directory", root->remove_file("sub"), r + "sub: Is a directory (os error 21)"},
         {"climbing out by name", root->write_file_atomic("sub/../../out/victim", "x"),
          "'" + (root_ / "sub/../../out/victim").string() + "' leaves '" + root_.string() + "'"},
     };
@@ -180,7 +187,7 @@ TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
     }
     EXPECT_EQ(read_bytes(root_ / "file"), "x");
     EXPECT_EQ(read_bytes(out_ / "victim"), "precious");
-    EXPECT_EQ(RootDir::open((root_ / "file").string()).error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(RootDir::open((root_ / "file").string()).error().message(), r + "file: Not a directory (os error 20)");
 }
 
 TEST_F(BeneathTest, WritesLeaveNoTemporaryFileAndKeepPermissions) {
@@ -206,7 +213,7 @@ TEST_F(BeneathTest, ALockFileMustBeARegularFile) {
     ASSERT_TRUE(root.has_value());
     auto fifo = root->lock_exclusive("fifo");  // would block forever if opened for reading as it is
     ASSERT_FALSE(fifo.has_value());
-    EXPECT_EQ(fifo.error().message(), "'" + (root_ / "fifo").string() + "' is not a regular file");
+    EXPECT_EQ(fifo.error().message(), (root_ / "fifo").string() + " is not a regular file");
     auto lock = root->lock_exclusive("sub/the.lock");
     ASSERT_TRUE(lock.has_value()) << lock.error().message();
     EXPECT_TRUE(fs::is_regular_file(root_ / "sub" / "the.lock"));
