@@ -149,6 +149,10 @@ std::expected<RootDir, IoError> RootDir::open_or_create(std::string_view root) {
 }
 
 std::expected<RootDir::Resolved, IoError> RootDir::resolve(std::string_view relative, Target target) const {
+    return named(walk_to(relative, target), shown(relative));
+}
+
+std::expected<RootDir::Resolved, IoError> RootDir::walk_to(std::string_view relative, Target target) const {
     if (has_nul(relative)) return std::unexpected(nul_in_path_error());
     const bool entry = target == Target::Entry || target == Target::EntryFollowed;
     Walk walk(*this, relative);
@@ -208,44 +212,44 @@ std::expected<RootDir::Resolved, IoError> RootDir::resolve(std::string_view rela
 
 std::expected<void, IoError> RootDir::create_dir_all(std::string_view relative) const {
     auto r = resolve(relative, Target::NewDir);
-    if (!r) return std::unexpected(std::move(r.error().on(shown(relative))));
+    if (!r) return std::unexpected(std::move(r.error()));
     return {};
 }
 
 std::expected<UniqueFd, IoError> RootDir::open_dir(std::string_view relative, bool create) const {
     auto r = resolve(relative, create ? Target::NewDir : Target::Dir);
-    if (!r) return std::unexpected(std::move(r.error().on(shown(relative))));
+    if (!r) return std::unexpected(std::move(r.error()));
     return std::move(r->dir);
 }
 
 std::expected<void, IoError> RootDir::write_file_atomic(std::string_view relative, std::string_view data) const {
     auto r = resolve(relative, Target::EntryFollowed);
-    if (!r) return std::unexpected(std::move(r.error().on(shown(relative))));
+    if (!r) return std::unexpected(std::move(r.error()));
     return named(replace_file_at(r->dir.get(), r->name, data), shown(relative));
 }
 
 std::expected<void, IoError> RootDir::create_file_exclusive(std::string_view relative, std::string_view data,
                                                             mode_t mode) const {
     auto r = resolve(relative, Target::Entry);
-    if (!r) return std::unexpected(std::move(r.error().on(shown(relative))));
+    if (!r) return std::unexpected(std::move(r.error()));
     return named(create_file_at(r->dir.get(), r->name, data, mode), shown(relative));
 }
 
 std::expected<void, IoError> RootDir::create_new_file(std::string_view relative, mode_t mode) const {
     auto r = resolve(relative, Target::Entry);
-    if (!r) return std::unexpected(std::move(r.error().on(shown(relative))));
+    if (!r) return std::unexpected(std::move(r.error()));
     return named(create_empty_at(r->dir.get(), r->name, mode), shown(relative));
 }
 
 std::expected<void, IoError> RootDir::remove_file(std::string_view relative) const {
     auto r = resolve(relative, Target::Entry);
-    if (!r) return std::unexpected(std::move(r.error().on(shown(relative))));
+    if (!r) return std::unexpected(std::move(r.error()));
     return named(remove_at(r->dir.get(), r->name), shown(relative));
 }
 
 std::expected<UniqueFd, IoError> RootDir::lock_exclusive(std::string_view relative) const {
     auto r = resolve(relative, Target::EntryFollowed);
-    if (!r) return std::unexpected(std::move(r.error().on(shown(relative))));
+    if (!r) return std::unexpected(std::move(r.error()));
     return named(lock_at(r->dir.get(), r->name, shown(relative)), shown(relative));
 }
 

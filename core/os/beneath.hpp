@@ -61,7 +61,9 @@ private:
     class Walk;
 
     RootDir(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    // The walk to `relative`; a failure names the path.
     std::expected<Resolved, IoError> resolve(std::string_view relative, Target target) const;
+    std::expected<Resolved, IoError> walk_to(std::string_view relative, Target target) const;
     // The path `relative` names, as failures show it.
     std::string shown(std::string_view relative) const;
 
