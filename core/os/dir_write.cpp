@@ -39,8 +39,8 @@ std::expected<DirFlush, IoError> prepare_flush(int dir, int file, std::string_vi
     f.readable.reset(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (f.readable) return f;
     if (errno != EACCES) return last_error();
-    if (file < 0 && !name.empty())
-        f.entry.reset(::openat(dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int kQuietly = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (file < 0 && !name.empty()) f.entry.reset(::openat(dir, std::string(name).c_str(), kQuietly));
     return f;
 }
 

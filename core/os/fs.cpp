@@ -83,7 +83,9 @@ IoError nul_in_path_error() { return IoError::other("file name contained an unex
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-IoError not_regular_file(std::string_view path) { return IoError::other(text::decode_lossy(path) + " is not a regular file"); }
+IoError not_regular_file(std::string_view path) {
+    return IoError::other(text::decode_lossy(path) + " is not a regular file");
+}
 
 bool exists(std::string_view path) {
     if (has_nul(path)) return false;
