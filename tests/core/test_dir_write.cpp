@@ -114,7 +114,7 @@ TEST_F(DirWriteTest, RemovalsAndWritesFlushTheirDirectory) {
         SyncProbe probe;
         auto r = c.step();
         ASSERT_TRUE(r.has_value()) << r.error().message();
-        EXPECT_TRUE(probe.flushed(at("sub").c_str(), SyncCall::Fsync));
+        EXPECT_TRUE(probe.flushed_after_changes(at("sub").c_str()));
     }
 }
 
