@@ -2,7 +2,8 @@
 // creates, whether the directory was reached by a plain path (fs.hpp) or by a walk beneath a root
 // (beneath.hpp). Each write goes to a temporary file in the directory, is flushed to disk, and is renamed or
 // linked into place; then the directory itself is flushed, so that a crash after the call returns cannot
-// lose the new name.
+// lose the new name. Removals and lock files live here too. Failures here carry no path: the callers, who
+// know the path, name it.
 #pragma once
 
 #include <sys/types.h>
@@ -42,9 +43,10 @@ std::expected<void, IoError> remove_at(int dir, std::string_view name);
 // the lock always stands on the file the name holds.
 std::expected<UniqueFd, IoError> lock_at(int dir, std::string_view name, std::string_view shown);
 
-// Replaces `name` in `dir` with `data` through a temporary file and a rename. An existing file's permission
-// bits are kept; a directory under the name fails with EISDIR. A symbolic link under the name is replaced
-// itself: callers that follow it resolve it first.
+// Replaces `name` in `dir` with `data` through a temporary file and a rename. An existing regular file's
+// permission bits are kept; a directory under the name fails with EISDIR. A symbolic link under the name is
+// replaced itself, by a file with a new file's bits, whatever it leads to: callers that follow it resolve it
+// first.
 std::expected<void, IoError> replace_file_at(int dir, std::string_view name, std::string_view data);
 
 // Creates `name` in `dir` holding `data`, failing with EEXIST when something (a link included) is already
