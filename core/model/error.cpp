@@ -67,7 +67,8 @@ std::string KivError::message() const {
         case ErrorKind::ManifestNotFound: return "manifest not found: " + a;
         case ErrorKind::ManifestParse: return "manifest parse error for '" + a + "': " + b;
         case ErrorKind::ManifestValidation: return "manifest validation error: " + a;
-        case ErrorKind::ManifestWrite: return "manifest write error for '" + a + "': " + cause;
+        case ErrorKind::ManifestWrite:  // its template names the path already
+            return "manifest write error for '" + a + "': " + (io_ ? io_->message_beside(a) : std::string());
         case ErrorKind::QueryPathNotFound: return "query path not found: '" + a + "' in manifest '" + b + "'";
         case ErrorKind::InvalidQueryPath: return "invalid query path: '" + a + "'";
         case ErrorKind::RepositoryNotFound: return "repository not found at '" + a + "'";

@@ -20,6 +20,10 @@ namespace {
 
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
+// Times one component is looked at again because it changed under the walk: a directory made and removed
+// again at once by someone else, a link replaced between two looks. Bounds a race with a concurrent remover;
+// the depth of a path is bounded only by the file system.
+constexpr int kMaxRetriesPerComponent = 16;
 
 std::unexpected<IoError> errno_error(int code) { return std::unexpected(IoError::from_errno(code)); }
 
@@ -59,7 +63,10 @@ public:
     void enter(UniqueFd dir, std::string name) {
         dirs_.push_back(std::move(dir));
         names_.push_back(std::move(name));
+        retries_ = 0;
     }
+    // True while the component about to be looked at again has retries left.
+    bool may_retry() { return ++retries_ <= kMaxRetriesPerComponent; }
     std::expected<void, IoError> up() {
         if (dirs_.empty()) return std::unexpected(leaves());
         dirs_.pop_back();
@@ -125,6 +132,7 @@ private:
     std::vector<std::string> names_;
     std::string link_;  // the last link followed, relative to the root
     int links_ = 0;
+    int retries_ = 0;  // for the component at hand
 };
 
 std::expected<RootDir, IoError> RootDir::open(std::string_view root) {
@@ -141,10 +149,20 @@ std::expected<RootDir, IoError> RootDir::open_or_create(std::string_view root) {
 }
 
 std::expected<RootDir::Resolved, IoError> RootDir::resolve(std::string_view relative, Target target) const {
+    return named(walk_to(relative, target), shown(relative));
+}
+
+std::expected<RootDir::Resolved, IoError> RootDir::walk_to(std::string_view relative, Target target) const {
     if (has_nul(relative)) return std::unexpected(nul_in_path_error());
     const bool entry = target == Target::Entry || target == Target::EntryFollowed;
     Walk walk(*this, relative);
-    int made = 0;  // directories made; bounds a race with someone removing each one again at once
+    // Follows the link `name`; a link gone or replaced since it was seen is looked at again.
+    auto follow = [&](std::string& name) -> std::expected<void, IoError> {
+        auto f = walk.follow(name);
+        if (f || (f.error().os_code != EINVAL && f.error().os_code != ENOENT) || !walk.may_retry()) return f;
+        walk.again(std::move(name));
+        return {};
+    };
     while (!walk.done()) {
         std::string name = walk.next();
         if (name == "..") {
@@ -153,7 +171,7 @@ std::expected<RootDir::Resolved, IoError> RootDir::resolve(std::string_view rela
         }
         if (entry && walk.done()) {
             if (target == Target::EntryFollowed && walk.is_link(name)) {
-                if (auto f = walk.follow(name); !f) return std::unexpected(std::move(f.error()));
+                if (auto f = follow(name); !f) return std::unexpected(std::move(f.error()));
                 continue;
             }
             auto dir = walk.take_current();
@@ -166,9 +184,10 @@ std::expected<RootDir::Resolved, IoError> RootDir::resolve(std::string_view rela
             continue;
         }
         int err = errno;
-        if (err == ENOENT && target == Target::NewDir && ++made <= kMaxLinks) {
+        if (err == ENOENT && target == Target::NewDir && walk.may_retry()) {
             if (::mkdirat(walk.current(), name.c_str(), 0777) == 0) {
-                if (auto synced = sync_dir(walk.current()); !synced) return std::unexpected(std::move(synced.error()));
+                if (auto synced = sync_dir(walk.current(), -1, name); !synced)
+                    return std::unexpected(std::move(synced.error()));
             } else if (errno != EEXIST) {
                 return errno_error(errno);
             }
@@ -177,7 +196,7 @@ std::expected<RootDir::Resolved, IoError> RootDir::resolve(std::string_view rela
         }
         if (err == ENOTDIR || err == ELOOP) {
             if (walk.is_link(name)) {
-                if (auto f = walk.follow(name); !f) return std::unexpected(std::move(f.error()));
+                if (auto f = follow(name); !f) return std::unexpected(std::move(f.error()));
                 continue;
             }
             // Something other than a directory is in the way: what mkdir says of it.
@@ -206,42 +225,34 @@ std::expected<UniqueFd, IoError> RootDir::open_dir(std::string_view relative, bo
 std::expected<void, IoError> RootDir::write_file_atomic(std::string_view relative, std::string_view data) const {
     auto r = resolve(relative, Target::EntryFollowed);
     if (!r) return std::unexpected(std::move(r.error()));
-    return replace_file_at(r->dir.get(), r->name, data);
+    return named(replace_file_at(r->dir.get(), r->name, data), shown(relative));
 }
 
 std::expected<void, IoError> RootDir::create_file_exclusive(std::string_view relative, std::string_view data,
                                                             mode_t mode) const {
     auto r = resolve(relative, Target::Entry);
     if (!r) return std::unexpected(std::move(r.error()));
-    return create_file_at(r->dir.get(), r->name, data, mode);
+    return named(create_file_at(r->dir.get(), r->name, data, mode), shown(relative));
 }
 
 std::expected<void, IoError> RootDir::create_new_file(std::string_view relative, mode_t mode) const {
     auto r = resolve(relative, Target::Entry);
     if (!r) return std::unexpected(std::move(r.error()));
-    return create_empty_at(r->dir.get(), r->name, mode);
+    return named(create_empty_at(r->dir.get(), r->name, mode), shown(relative));
 }
 
 std::expected<void, IoError> RootDir::remove_file(std::string_view relative) const {
     auto r = resolve(relative, Target::Entry);
     if (!r) return std::unexpected(std::move(r.error()));
-    if (::unlinkat(r->dir.get(), r->name.c_str(), 0) != 0) return errno_error(errno);
-    return {};
+    return named(remove_at(r->dir.get(), r->name), shown(relative));
 }
 
 std::expected<UniqueFd, IoError> RootDir::lock_exclusive(std::string_view relative) const {
     auto r = resolve(relative, Target::EntryFollowed);
     if (!r) return std::unexpected(std::move(r.error()));
-    // Without blocking: a FIFO planted under the name would otherwise hold the open forever.
-    UniqueFd fd(::openat(r->dir.get(), r->name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                         0666));
-    if (!fd) return errno_error(errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(IoError::other(quoted(join(path_, relative)) + " is not a regular file"));
-    if (auto locked = lock_fd_exclusive(fd.get()); !locked) return std::unexpected(std::move(locked.error()));
-    return fd;
+    return named(lock_at(r->dir.get(), r->name, shown(relative)), shown(relative));
 }
+
+std::string RootDir::shown(std::string_view relative) const { return join(path_, relative); }
 
 }  // namespace kiv::os

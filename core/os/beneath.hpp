@@ -28,7 +28,8 @@ public:
     const std::string& path() const { return path_; }
 
     // Each operation takes a path relative to the root. Files are written as dir_write.hpp says: through a
-    // temporary file, flushed, the directory flushed after the rename or link.
+    // temporary file, flushed, the directory flushed after the rename or link. A failure names the path
+    // (the root joined with `relative`).
 
     // Creates the directory `relative` and its missing ancestors; an existing one is fine. Each directory
     // made is flushed in its parent.
@@ -44,11 +45,11 @@ public:
                                                        mode_t mode) const;
     // Creates the empty file `relative` exclusively; EEXIST when the name is taken.
     std::expected<void, IoError> create_new_file(std::string_view relative, mode_t mode) const;
-    // Removes the file `relative` (a link under its name is removed itself).
+    // Removes the file `relative` (a link under its name is removed itself) and flushes its directory.
     std::expected<void, IoError> remove_file(std::string_view relative) const;
-    // Opens the lock file `relative`, creating it when missing, and takes an exclusive advisory lock on it
-    // (flock), waiting for it. The lock lasts while the descriptor is open. Anything but a regular file is
-    // refused, without blocking on it.
+    // Opens the lock file `relative` for writing, creating it when missing, and takes an exclusive advisory
+    // lock on it (flock), waiting for it. The lock lasts while the descriptor is open. Anything but a regular
+    // file is refused, without blocking on it: "{path} is not a regular file".
     std::expected<UniqueFd, IoError> lock_exclusive(std::string_view relative) const;
 
 private:
@@ -60,7 +61,11 @@ private:
     class Walk;
 
     RootDir(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    // The walk to `relative`; a failure names the path.
     std::expected<Resolved, IoError> resolve(std::string_view relative, Target target) const;
+    std::expected<Resolved, IoError> walk_to(std::string_view relative, Target target) const;
+    // The path `relative` names, as failures show it.
+    std::string shown(std::string_view relative) const;
 
     UniqueFd fd_;
     std::string path_;

@@ -19,12 +19,6 @@ std::expected<void, IoError> write_all(int fd, std::string_view data) {
     return {};
 }
 
-std::expected<void, IoError> close_synced(UniqueFd& fd) {
-    if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (fd.close_checked() != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
-}
-
 std::expected<void, IoError> lock_fd_exclusive(int fd) {
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));

@@ -45,9 +45,6 @@ private:
 // Writes all of `data` to `fd`.
 std::expected<void, IoError> write_all(int fd, std::string_view data);
 
-// Flushes what was written to disk, then closes the descriptor, reporting close's own failure too.
-std::expected<void, IoError> close_synced(UniqueFd& fd);
-
 // Takes an exclusive advisory lock (flock) on `fd`, waiting for it.
 std::expected<void, IoError> lock_fd_exclusive(int fd);
 

@@ -57,7 +57,7 @@ std::expected<DirAndName, IoError> open_parent(std::string_view path) {
 std::expected<void, IoError> sync_parent(const std::string& path) {
     auto at = open_parent(path);
     if (!at) return std::unexpected(std::move(at.error()));
-    return sync_dir(at->dir.get());
+    return named(sync_dir(at->dir.get(), -1, at->name), path);
 }
 
 // The length of a directory record's name. The record is padded to eight bytes after the name's NUL, so
@@ -83,6 +83,10 @@ IoError nul_in_path_error() { return IoError::other("file name contained an unex
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+IoError not_regular_file(std::string_view path) {
+    return IoError::other(text::decode_lossy(path) + " is not a regular file");
+}
+
 bool exists(std::string_view path) {
     if (has_nul(path)) return false;
     struct stat st;
@@ -100,13 +104,13 @@ std::expected<bool, IoError> try_exists(std::string_view path) {
     struct stat st;
     if (::stat(std::string(path).c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(IoError::from_errno(errno));
+    return std::unexpected(IoError::at(path, errno));
 }
 
 std::expected<std::string, IoError> canonicalize(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     char* resolved = ::realpath(std::string(path).c_str(), nullptr);
-    if (resolved == nullptr) return std::unexpected(IoError::from_errno(errno));
+    if (resolved == nullptr) return std::unexpected(IoError::at(path, errno));
     std::string out(resolved);
     std::free(resolved);
     return out;
@@ -173,7 +177,7 @@ std::optional<std::string_view> path_below(std::string_view path, std::string_vi
 std::expected<UniqueFd, IoError> open_dir_path(std::string_view dir) {
     if (has_nul(dir)) return std::unexpected(nul_in_path_error());
     UniqueFd fd(::open(dir.empty() ? "." : std::string(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    if (!fd) return std::unexpected(IoError::at(dir.empty() ? std::string_view(".") : dir, errno));
     return fd;
 }
 
@@ -185,15 +189,15 @@ std::expected<void, IoError> create_dir_all(std::string_view path) {
     int err = errno;
     if (err != ENOENT) {
         if (is_directory(p)) return {};
-        return std::unexpected(IoError::from_errno(err));
+        return std::unexpected(IoError::at(path, err));
     }
     std::string_view parent = parent_of(path);
-    if (parent == path || parent.empty()) return std::unexpected(IoError::from_errno(err));
+    if (parent == path || parent.empty()) return std::unexpected(IoError::at(path, err));
     if (auto r = create_dir_all(parent); !r) return r;
     if (::mkdir(p.c_str(), 0777) == 0) return sync_parent(p);
     err = errno;
     if (is_directory(p)) return {};
-    return std::unexpected(IoError::from_errno(err));
+    return std::unexpected(IoError::at(path, err));
 }
 
 std::expected<std::string, IoError> read_file(std::string_view path) {
@@ -202,17 +206,16 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
     // call, and judged by the descriptor itself, so a path swapped after a check is judged as it is opened.
     // Only a regular file has an end: a FIFO would wait forever and a device such as /dev/zero never ends.
     UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    if (!fd) return std::unexpected(IoError::at(path, errno));
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::at(path, errno));
     // A directory keeps the system's own answer, as a plain read of it has always given.
-    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(IoError::other(text::decode_lossy(path) + " is not a regular file"));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::at(path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file(path));
     // Back to blocking reads: a file system that honours the flag on regular files must not hand us EAGAIN.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return std::unexpected(IoError::from_errno(errno));
+        return std::unexpected(IoError::at(path, errno));
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -220,7 +223,7 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
+            return std::unexpected(IoError::at(path, errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -230,56 +233,57 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
 
 std::expected<std::string, IoError> read_utf8_file(std::string_view path) {
     auto data = read_file(path);
-    if (data && !text::is_valid_utf8(*data)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
+    if (data && !text::is_valid_utf8(*data))
+        return std::unexpected(IoError::about(path, "stream did not contain valid UTF-8"));
     return data;
 }
 
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     auto at = open_parent(final_target(std::string(path)));
-    if (!at) return std::unexpected(std::move(at.error()));
-    return replace_file_at(at->dir.get(), at->name, data);
+    if (!at) return std::unexpected(std::move(at.error().on(path)));
+    return named(replace_file_at(at->dir.get(), at->name, data), path);
 }
 
 std::expected<void, IoError> create_file_exclusive(std::string_view path, std::string_view data, mode_t mode) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     auto at = open_parent(path);
-    if (!at) return std::unexpected(std::move(at.error()));
-    return create_file_at(at->dir.get(), at->name, data, mode);
+    if (!at) return std::unexpected(std::move(at.error().on(path)));
+    return named(create_file_at(at->dir.get(), at->name, data, mode), path);
 }
 
 std::expected<UniqueFd, IoError> open_truncated(std::string_view path, mode_t mode) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     UniqueFd fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    if (!fd) return std::unexpected(IoError::at(path, errno));
     return fd;
 }
 
 std::expected<void, IoError> remove_file(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    if (::unlink(std::string(path).c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
+    auto at = open_parent(path);
+    if (!at) return std::unexpected(std::move(at.error().on(path)));
+    return named(remove_at(at->dir.get(), at->name), path);
 }
 
 std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
-    if (auto locked = lock_fd_exclusive(fd.get()); !locked) return std::unexpected(std::move(locked.error()));
-    return fd;
+    auto at = open_parent(path);
+    if (!at) return std::unexpected(std::move(at.error().on(path)));
+    return named(lock_at(at->dir.get(), at->name, path), path);
 }
 
 std::expected<void, IoError> for_each_name(std::string_view path, text::FunctionRef<void(std::string_view)> each) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    if (!fd) return std::unexpected(IoError::at(path, errno));
     // The system's own records, 64 KiB at a time, on the stack as read_file's buffer: no allocation at all.
     alignas(struct dirent64) char block[65536];
     for (;;) {
         const ssize_t filled = ::getdents64(fd.get(), block, sizeof block);
         // A directory removed while open reads as ended, as readdir treats it.
         if (filled == 0 || (filled < 0 && errno == ENOENT)) return {};
-        if (filled < 0) return std::unexpected(IoError::from_errno(errno));
+        if (filled < 0) return std::unexpected(IoError::at(path, errno));
         for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
             const auto* e = reinterpret_cast<const struct dirent64*>(block + at);
             at += e->d_reclen;
@@ -302,12 +306,12 @@ std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path)
 std::expected<std::vector<std::string>, IoError> list_dirs_holding(std::string_view path, std::string_view marker) {
     if (has_nul(path) || has_nul(marker)) return std::unexpected(nul_in_path_error());
     const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    if (fd < 0) return std::unexpected(IoError::at(path, errno));
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         const int err = errno;
         ::close(fd);
-        return std::unexpected(IoError::from_errno(err));
+        return std::unexpected(IoError::at(path, err));
     }
     std::vector<std::string> names;
     std::string probe;
@@ -317,7 +321,7 @@ std::expected<std::vector<std::string>, IoError> list_dirs_holding(std::string_v
         if (e == nullptr) {
             const int err = errno;
             ::closedir(dir);
-            if (err != 0) return std::unexpected(IoError::from_errno(err));
+            if (err != 0) return std::unexpected(IoError::at(path, err));
             return names;
         }
         const std::string_view name(e->d_name);

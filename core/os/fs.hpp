@@ -20,6 +20,8 @@ namespace kiv::os {
 // "file name contained an unexpected NUL byte"
 IoError nul_in_path_error();
 bool has_nul(std::string_view path);
+// The refusal of what must be a regular file and is not: "{path} is not a regular file".
+IoError not_regular_file(std::string_view path);
 
 // A path exists when a metadata query on it succeeds, symbolic links followed; any failure counts as absent.
 bool exists(std::string_view path);
@@ -79,11 +81,13 @@ std::expected<void, IoError> create_file_exclusive(std::string_view path, std::s
 // Opens `path` for writing, creating it with `mode` (before the process mask) or truncating it.
 std::expected<UniqueFd, IoError> open_truncated(std::string_view path, mode_t mode);
 
+// Removes the file `path` (a link is removed itself) and flushes its directory.
 std::expected<void, IoError> remove_file(std::string_view path);
 
-// Opens `path` (a file or a directory) and takes an exclusive advisory lock on it (flock), waiting for it.
-// The lock lasts while the returned descriptor is open and goes away with its process. Every opening gets
-// its own lock, so threads of one process exclude each other as well.
+// Opens the lock file `path` for writing, creating it when missing, and takes an exclusive advisory lock on
+// it (flock), waiting for it, as lock_at (dir_write.hpp) says: regular files only, no link followed, no
+// blocking on a FIFO. The lock lasts while the returned descriptor is open and goes away with its process.
+// Every opening gets its own lock, so threads of one process exclude each other as well.
 std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path);
 
 // Calls `each` with every name in a directory, without "." and "..", in the order the system gives them.

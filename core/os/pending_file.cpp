@@ -55,11 +55,15 @@ std::expected<void, IoError> PendingFile::commit(std::string_view name) {
         discard();
         return std::unexpected(std::move(err));
     };
-    if (auto closed = close_synced(fd_); !closed) return fail(std::move(closed.error()));
+    if (::fsync(fd_.get()) != 0) return fail(IoError::from_errno(errno));
     if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), std::string(name).c_str()) != 0)
         return fail(IoError::from_errno(errno));
     temp_.clear();
-    return sync_dir(dir_.get());
+    // The file stays open until its directory is flushed: it is the way to its file system when the
+    // directory cannot be opened for the flush.
+    if (auto synced = sync_dir(dir_.get(), fd_.get()); !synced) return synced;
+    if (fd_.close_checked() != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
 }
 
 }  // namespace kiv::os

@@ -40,8 +40,8 @@ public:
     // Appends `data`. A large piece (4 MiB or more) has its write-back to disk started at once, so that
     // the flush at commit finds little left to wait for: write large payloads in such pieces.
     std::expected<void, IoError> write(std::string_view data);
-    // Flushes the content to disk, closes the file, renames it to `name` in its directory and flushes the
-    // directory. Afterwards (also on failure) the temporary file is gone.
+    // Flushes the content to disk, renames the file to `name` in its directory, flushes the directory and
+    // closes the file. Afterwards (also on failure) the temporary file is gone.
     std::expected<void, IoError> commit(std::string_view name);
 
     const std::string& temp_name() const { return temp_; }

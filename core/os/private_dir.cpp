@@ -23,7 +23,7 @@ std::expected<std::string, IoError> absolute_temp_dir() {
 std::expected<std::string, IoError> make_private_dir(std::string_view parent, std::string_view stem) {
     if (has_nul(parent) || has_nul(stem)) return std::unexpected(nul_in_path_error());
     std::string path = join(parent, std::string(stem) + "XXXXXX");
-    if (::mkdtemp(path.data()) == nullptr) return std::unexpected(IoError::from_errno(errno));
+    if (::mkdtemp(path.data()) == nullptr) return std::unexpected(IoError::at(path, errno));
     return path;
 }
 
@@ -31,7 +31,7 @@ std::expected<void, IoError> remove_private_dir(std::string_view dir) {
     if (has_nul(dir)) return std::unexpected(nul_in_path_error());
     const std::string path(dir);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    if (fd < 0) return std::unexpected(IoError::at(path, errno));
     if (DIR* d = ::fdopendir(fd)) {
         while (const struct dirent* e = ::readdir(d)) {
             const std::string_view name(e->d_name);
@@ -42,7 +42,7 @@ std::expected<void, IoError> remove_private_dir(std::string_view dir) {
     } else {
         ::close(fd);
     }
-    if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::at(path, errno));
     return {};
 }
 

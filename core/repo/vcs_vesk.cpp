@@ -48,7 +48,9 @@ std::expected<std::string, KivError> run_into_temp_file(const std::string& root,
     args.push_back(kNonInteractive);
     if (auto out = VeskProcessRunner::run(args, root); !out) return std::unexpected(std::move(out.error()));
     auto text = os::read_utf8_file(temp->path());
-    if (!text) return std::unexpected(KivError::vcs(failure_prefix + temp->path() + ": " + text.error().message()));
+    if (!text)
+        return std::unexpected(
+            KivError::vcs(failure_prefix + temp->path() + ": " + text.error().message_beside(temp->path())));
     return std::move(*text);
 }
 
@@ -104,7 +106,8 @@ std::expected<std::string, KivError> VeskBackend::read_file_at_ref(const std::st
         const std::string path = os::join(root, file);
         if (os::has_nul(path)) return std::unexpected(nul_in_path());
         auto text = os::read_utf8_file(path);
-        if (!text) return std::unexpected(KivError::vcs("failed to read " + path + ": " + text.error().message()));
+        if (!text)
+            return std::unexpected(KivError::vcs("failed to read " + path + ": " + text.error().message_beside(path)));
         return std::move(*text);
     }
     return run_into_temp_file(root, "file-at-ref", {"file", "write", "--path", file, "--revision", *revision, "--output"},

@@ -48,7 +48,7 @@ ReadOutcome read(const std::string& root) {
     outcome.state = ReadOutcome::State::Unreadable;
     auto text = os::read_utf8_file(path);
     if (!text) {
-        outcome.problem = text.error().message();
+        outcome.problem = text.error().message_beside(path);
         return outcome;
     }
     auto table = read_toml_top_level(*text);

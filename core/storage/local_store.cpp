@@ -21,7 +21,7 @@ constexpr std::size_t kWritePiece = std::size_t{4} << 20;
 std::string_view as_chars(Bytes data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
 
 ObjectStoreError failure(std::string_view what, std::string_view path, const os::IoError& e) {
-    return {std::string(what) + " '" + text::decode_lossy(path) + "': " + e.message()};
+    return {std::string(what) + " '" + text::decode_lossy(path) + "': " + e.message_beside(path)};
 }
 
 // The directory `dir` of an object, beneath the store directory `root`, made when missing and opened.

@@ -1,5 +1,6 @@
 // Writes confined to a tree: links planted in it that lead out are refused whatever the write, links that
-// stay inside are followed, and the root itself may be a link.
+// stay inside are followed, the root itself may be a link, and a path may be as deep as the file system
+// allows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,19 @@ namespace fs = std::filesystem;
 
 using test::plant_file;
 using test::read_bytes;
+
+// Plants the link `link` (below `root`, its directories made) pointing at `target`.
+void plant_link(const fs::path& root, const std::string& link, const std::string& target) {
+    fs::create_directories((root / link).parent_path());
+    fs::create_symlink(target, root / link);
+}
+
+// "d/d/.../d", `depth` components.
+std::string nested(int depth) {
+    std::string out = "d";
+    for (int i = 1; i < depth; ++i) out += "/d";
+    return out;
+}
 
 // The root "root" in the sandbox, beside "out" with the file "victim".
 class BeneathTest : public test::LinkSandbox {
@@ -85,12 +99,18 @@ TEST_F(BeneathTest, EveryWriteRefusesALinkThatLeadsOut) {
          "d/victim", write_op("d/victim")},
         {"a chain of links, the last leading out", {{"a", "sub/b"}, {"sub/b", "../../out"}}, "sub/b", "a/victim",
          write_op("a/victim")},
+        {"a chain of three links, the last leading out", {{"a", "sub/b"}, {"sub/b", "c"}, {"sub/c", "../../out"}},
+         "sub/c", "a/victim", write_op("a/victim")},
+        {"an absolute link in a subdirectory", {{"sub/x/abs", out}}, "sub/x/abs", "sub/x/abs/victim",
+         write_op("sub/x/abs/victim")},
+        {"an absolute link in a subdirectory, removal", {{"sub/x/abs", out}}, "sub/x/abs", "sub/x/abs/victim",
+         [](const RootDir& r) { return r.remove_file("sub/x/abs/victim"); }},
         {"a link to the root's parent", {{"sub/up", "../.."}}, "sub/up", "sub/up/out/victim",
          write_op("sub/up/out/victim")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& [link, target] : c.links) fs::create_symlink(target, root_ / link);
+        for (const auto& [link, target] : c.links) plant_link(root_, link, target);
         const auto before = test::snapshot(sandbox_);
         auto root = RootDir::open(root_.string());
         ASSERT_TRUE(root.has_value());
@@ -117,11 +137,21 @@ TEST_F(BeneathTest, LinksThatStayInsideAreFollowed) {
         {"a link up to the root", {{"sub/up", ".."}}, "sub/up/sub/inside", "sub/inside"},
         {"a link that climbs and comes back", {{"sub/side", "../sub"}}, "sub/side/inside", "sub/inside"},
         {"a chain of links", {{"a", "b"}, {"b", "sub/inside"}}, "a", "sub/inside"},
+        {"a chain of four links, one relative to a subdirectory",
+         {{"a", "b"}, {"b", "c"}, {"c", "sub/d"}, {"sub/d", "inside"}}, "a", "sub/inside"},
+        {"a chain of directory links", {{"d1", "d2"}, {"d2", "sub/d3"}, {"sub/d3", "."}}, "d1/inside", "sub/inside"},
+        {"an absolute file link in a subdirectory", {{"sub/x/abs", root_.string() + "/sub/inside"}}, "sub/x/abs",
+         "sub/inside"},
+        {"an absolute directory link two levels down", {{"sub/x/y/abs", root_.string() + "/sub"}},
+         "sub/x/y/abs/inside", "sub/inside"},
+        {"an absolute link to an absolute link", {{"sub/x/a1", root_.string() + "/sub/x/a2"},
+                                                  {"sub/x/a2", root_.string() + "/sub/inside"}},
+         "sub/x/a1", "sub/inside"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         plant_file(root_ / "sub" / "inside", "old");
-        for (const auto& [link, target] : c.links) fs::create_symlink(target, root_ / link);
+        for (const auto& [link, target] : c.links) plant_link(root_, link, target);
         auto root = RootDir::open(root_.string());
         ASSERT_TRUE(root.has_value());
         auto r = root->write_file_atomic(c.written, "new");
@@ -151,7 +181,8 @@ TEST_F(BeneathTest, TheRootItselfMayBeALink) {
     }
 }
 
-TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
+// A failure names the path asked for beside the system's text; a missing file keeps the system's text alone.
+TEST_F(BeneathTest, PlainFailuresNameThePath) {
     fs::create_symlink("l2", root_ / "l1");
     fs::create_symlink("l1", root_ / "l2");
     plant_file(root_ / "file", "x");
@@ -161,15 +192,21 @@ TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
         const char* what;
         std::expected<void, IoError> result;
         std::string message;
-    } cases[] = {
-        {"a loop of links", root->write_file_atomic("l1", "x"), "Too many levels of symbolic links (os error 40)"},
+    };
+    const std::string r = root_.string() + "/";
+    const Case cases[] = {
+        {"a loop of links", root->write_file_atomic("l1", "x"),
+         r + "l1: Too many levels of symbolic links (os error 40)"},
         {"a missing directory", root->write_file_atomic("none/f", "x"), "No such file or directory (os error 2)"},
-        {"a file where a directory is made", root->create_dir_all("file/d"), "File exists (os error 17)"},
-        {"a file where a directory is walked", root->write_file_atomic("file/d", "x"), "Not a directory (os error 20)"},
-        {"a directory under the name", root->write_file_atomic("sub", "x"), "Is a directory (os error 21)"},
+        {"a file where a directory is made", root->create_dir_all("file/d"), r + "file/d: File exists (os error 17)"},
+        {"a file where a directory is walked", root->write_file_atomic("file/d", "x"),
+         r + "file/d: Not a directory (os error 20)"},
+        {"a directory under the name", root->write_file_atomic("sub", "x"), r + "sub: Is a directory (os error 21)"},
         {"an exclusive create of a taken name", root->create_file_exclusive("file", "y", 0666),
-         "File exists (os error 17)"},
-        {"a taken name, even by a dangling link", root->create_new_file("l1", 0666), "File exists (os error 17)"},
+         r + "file: File exists (os error 17)"},
+        {"a taken name, even by a dangling link", root->create_new_file("l1", 0666),
+         r + "l1: File exists (os error 17)"},
+        {"a removal of a directory", root->remove_file("sub"), r + "sub: Is a directory (os error 21)"},
         {"climbing out by name", root->write_file_atomic("sub/../../out/victim", "x"),
          "'" + (root_ / "sub/../../out/victim").string() + "' leaves '" + root_.string() + "'"},
     };
@@ -180,7 +217,57 @@ TEST_F(BeneathTest, PlainFailuresKeepTheSystemText) {
     }
     EXPECT_EQ(read_bytes(root_ / "file"), "x");
     EXPECT_EQ(read_bytes(out_ / "victim"), "precious");
-    EXPECT_EQ(RootDir::open((root_ / "file").string()).error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(RootDir::open((root_ / "file").string()).error().message(), r + "file: Not a directory (os error 20)");
+}
+
+// Depth is the file system's to bound: many directories made in one call, and files written below them.
+// Links are bounded apart from that, by the kernel's own count.
+TEST_F(BeneathTest, DeepPathsAreMadeInOneCall) {
+    auto root = RootDir::open(root_.string());
+    ASSERT_TRUE(root.has_value());
+    for (int depth : {41, 42, 64, 200}) {
+        SCOPED_TRACE(depth);
+        const std::string dir = "t" + std::to_string(depth) + "/" + nested(depth);
+        auto made = root->create_dir_all(dir);
+        ASSERT_TRUE(made.has_value()) << made.error().message();
+        EXPECT_TRUE(fs::is_directory(root_ / dir));
+        // Files in fresh directories just as deep: the write makes none itself, the directories come first.
+        const std::string fresh = "f" + std::to_string(depth) + "/" + nested(depth);
+        auto opened = root->open_dir(fresh, true);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        for (const std::string& at : {dir, fresh}) {
+            auto w = root->write_file_atomic(at + "/m.yaml", "deep");
+            ASSERT_TRUE(w.has_value()) << w.error().message();
+            EXPECT_EQ(read_bytes(root_ / at / "m.yaml"), "deep");
+            auto c = root->create_file_exclusive(at + "/n.yaml", "new", 0666);
+            ASSERT_TRUE(c.has_value()) << c.error().message();
+            ASSERT_TRUE(root->remove_file(at + "/n.yaml").has_value());
+        }
+    }
+}
+
+TEST_F(BeneathTest, LinksAreCountedAsTheKernelCountsThem) {
+    // l0 -> l1 -> ... -> l<n-1> -> sub/inside: n links followed for one write.
+    for (int links : {40, 41}) {
+        SCOPED_TRACE(links);
+        const std::string dir = "chain" + std::to_string(links);
+        fs::create_directories(root_ / dir);
+        // Built by append: GCC 12 warns falsely (-Wrestrict) on "l" + std::to_string(i) once inlined.
+        auto name = [](int i) { return std::string(1, 'l').append(std::to_string(i)); };
+        for (int i = 0; i < links; ++i)
+            fs::create_symlink(i + 1 < links ? name(i + 1) : "../sub/inside", root_ / dir / name(i));
+        auto root = RootDir::open(root_.string());
+        ASSERT_TRUE(root.has_value());
+        auto w = root->write_file_atomic(dir + "/l0", std::to_string(links));
+        if (links <= 40) {
+            ASSERT_TRUE(w.has_value()) << w.error().message();
+            EXPECT_EQ(read_bytes(root_ / "sub" / "inside"), std::to_string(links));
+        } else {
+            ASSERT_FALSE(w.has_value());
+            EXPECT_EQ(w.error().message(),
+                      (root_ / dir / "l0").string() + ": Too many levels of symbolic links (os error 40)");
+        }
+    }
 }
 
 TEST_F(BeneathTest, WritesLeaveNoTemporaryFileAndKeepPermissions) {
@@ -206,7 +293,7 @@ TEST_F(BeneathTest, ALockFileMustBeARegularFile) {
     ASSERT_TRUE(root.has_value());
     auto fifo = root->lock_exclusive("fifo");  // would block forever if opened for reading as it is
     ASSERT_FALSE(fifo.has_value());
-    EXPECT_EQ(fifo.error().message(), "'" + (root_ / "fifo").string() + "' is not a regular file");
+    EXPECT_EQ(fifo.error().message(), (root_ / "fifo").string() + " is not a regular file");
     auto lock = root->lock_exclusive("sub/the.lock");
     ASSERT_TRUE(lock.has_value()) << lock.error().message();
     EXPECT_TRUE(fs::is_regular_file(root_ / "sub" / "the.lock"));

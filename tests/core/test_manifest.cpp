@@ -352,7 +352,7 @@ TEST_F(ManifestFiles, Failures) {
 
     auto under_file = m.to_file((dir / "plain" / "m.yaml").string());
     ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error().message(), "I/O error: File exists (os error 17)");
+    EXPECT_EQ(under_file.error().message(), "I/O error: " + (dir / "plain").string() + ": File exists (os error 17)");
 
     const std::string sub = (dir / "sub").string();
     auto onto_dir = m.to_file(sub);
@@ -369,9 +369,9 @@ TEST_F(ManifestFiles, Failures) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "I/O error: No such file or directory (os error 2)");
 
-    EXPECT_EQ(Manifest::from_file(sub).error().message(), "I/O error: Is a directory (os error 21)");
+    EXPECT_EQ(Manifest::from_file(sub).error().message(), "I/O error: " + sub + ": Is a directory (os error 21)");
     EXPECT_EQ(Manifest::from_file((dir / "latin1.yaml").string()).error().message(),
-              "I/O error: stream did not contain valid UTF-8");
+              "I/O error: " + (dir / "latin1.yaml").string() + ": stream did not contain valid UTF-8");
 
     const std::string bad = (dir / "bad.yaml").string();
     auto parse = Manifest::from_file(bad);

@@ -63,7 +63,7 @@ TEST_F(SpecialReads, OnlyARegularFileIsRead) {
         {latin1, dir_ + "/fifo-\xEF\xBF\xBD"},
     };
     // A directory keeps the system's own answer.
-    EXPECT_EQ(kiv::os::read_file(dir_ + "/directory").error(), kiv::os::IoError::from_errno(EISDIR));
+    EXPECT_EQ(kiv::os::read_file(dir_ + "/directory").error(), kiv::os::IoError::at(dir_ + "/directory", EISDIR));
     for (const auto& c : refused) {
         SCOPED_TRACE(c.path);
         for (auto r : {kiv::os::read_file(c.path), kiv::os::read_utf8_file(c.path)}) {

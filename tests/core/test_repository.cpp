@@ -564,7 +564,7 @@ TEST_F(RepositoryTest, ListEntitiesTakesYamlStemsInByteOrder) {
     plant_file(fs::path(root_) / "note", "");
     auto not_dir = repo.list_entities(type("note"));
     ASSERT_FALSE(not_dir.has_value());
-    EXPECT_EQ(not_dir.error().message(), "I/O error: Not a directory (os error 20)");
+    EXPECT_EQ(not_dir.error().message(), "I/O error: " + root_ + "/note: Not a directory (os error 20)");
 }
 
 // Byte order over names that share long prefixes, are prefixes of each other, or differ only in high bytes.

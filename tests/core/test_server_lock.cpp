@@ -92,7 +92,8 @@ TEST_F(LockTest, TryAcquireJudgesWhatTheLockFileHolds) {
         {"negative", "-1", Failed, {"Failed to parse PID from lock file" + at, "invalid digit found in string"}, ""},
         {"beyond the process id range", "3000000000", Failed,
          {"Failed to parse PID from lock file" + at, "number too large to fit in target type"}, ""},
-        {"not UTF-8", "12\xff", Failed, {"Failed to read PID lock file" + at, "stream did not contain valid UTF-8"},
+        {"not UTF-8", "12\xff", Failed,
+         {"Failed to read PID lock file" + at, lock_file() + ": stream did not contain valid UTF-8"},
          ""},
     };
     for (const auto& c : cases) {
@@ -165,7 +166,7 @@ TEST_F(LockTest, LockDirectoryThatCannotBeMade) {
     auto r = lock.try_acquire();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"Failed to create lock directory for process lock",
-                                                           "Not a directory (os error 20)"}));
+                                                           root_ + "/plain-file/vesk: Not a directory (os error 20)"}));
 }
 
 TEST_F(LockTest, ReleaseRemovesOnlyTheLockThisHolderWrote) {

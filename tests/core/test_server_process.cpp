@@ -150,13 +150,14 @@ TEST_F(ProcessTest, StartFailures) {
          {root_ + "/no-such-veskserver"},
          {"Failed to start Vesk server. Is veskserver installed and on PATH?", "No such file or directory (os error 2)"}},
         {"log directory is a file", [](const std::string& d) { write_text(d + "/vesk/logs", ""); },
-         stand_in_command(), {"Failed to create log directory", "File exists (os error 17)"}},
+         stand_in_command(), {"Failed to create log directory", k + "/vesk/logs: File exists (os error 17)"}},
         {"log file is a directory",
          [](const std::string& d) {
              write_text(d + "/vesk/config/local.toml", "");
              std::filesystem::create_directories(d + "/vesk/logs/veskserver.log");
          },
-         stand_in_command(), {"Failed to create log file", "Is a directory (os error 21)"}},
+         stand_in_command(),
+         {"Failed to create log file", k + "/vesk/logs/veskserver.log: Is a directory (os error 21)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -110,13 +110,13 @@ TEST(VeskRemotes, AnUnreadableFileListsNothingAndIsNeverOverwritten) {
     }
 }
 
-TEST(VeskRemotes, WriteFailuresCarryTheSystemText) {
+TEST(VeskRemotes, WriteFailuresNameThePathWithTheSystemText) {
     VeskSandbox box;
     const VeskBackend b("vesk://localhost:41337", "default");
     test::write_text(box.dir + "/.vesk", "a file where the directory should be");
     auto r = b.add_remote(box.dir, "o", "u");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "VCS error: File exists (os error 17)");
+    EXPECT_EQ(r.error().message(), "VCS error: " + box.dir + "/.vesk: File exists (os error 17)");
 
     std::filesystem::create_directories(box.dir + "/dir/.vesk/remotes.toml");
     EXPECT_EQ(*b.list_remotes(box.dir + "/dir"), Pairs{});

@@ -74,14 +74,27 @@ protected:
     std::filesystem::path sandbox_, out_;
 };
 
-// Runs `body` in a forked child. Run as the superuser, the child first hands `tree` to the user nobody
-// (65534) and becomes that user, so that permissions bind it. The body reports failures on standard error
-// and returns whether it passed; the result is the child's verdict.
-inline bool run_unprivileged(const std::filesystem::path& tree, const std::function<bool()>& body) {
+// Runs `body` in a forked child, for what must not touch this process (limits, identities). The body
+// reports failures on standard error and returns whether it passed; the result is the child's verdict.
+inline bool run_forked(const std::function<bool()>& body) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        const bool passed = body();
+        std::fflush(nullptr);
+        ::_exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `body` in a forked child. Run as the superuser, the child first hands `tree` to the user nobody
+// (65534) and becomes that user, so that permissions bind it. The body reports failures on standard error
+// and returns whether it passed; the result is the child's verdict.
+inline bool run_unprivileged(const std::filesystem::path& tree, const std::function<bool()>& body) {
+    return run_forked([&] {
         if (::geteuid() == 0) {
             constexpr uid_t kNobody = 65534;
             namespace fs = std::filesystem;
@@ -90,16 +103,11 @@ inline bool run_unprivileged(const std::filesystem::path& tree, const std::funct
                 owned = owned && ::lchown(e.path().c_str(), kNobody, kNobody) == 0;
             if (!owned || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
                 std::fputs("could not become the user nobody\n", stderr);
-                ::_exit(2);
+                return false;
             }
         }
-        const bool passed = body();
-        std::fflush(nullptr);
-        ::_exit(passed ? 0 : 1);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return body();
+    });
 }
 
 }  // namespace kiv::test

@@ -95,7 +95,8 @@ CASES = [
     # A manifest: the read fails with the refusal instead of blocking or reading without end.
     case("fifo-manifest", [MANIFEST], "fifo", READ_PIPER, MANIFEST_REFUSED),
     case("zero-manifest", [MANIFEST], "zero", READ_PIPER, MANIFEST_REFUSED),
-    case("dir-manifest", [MANIFEST], "dir", READ_PIPER, ("ValueError", "I/O error: Is a directory (os error 21)")),
+    case("dir-manifest", [MANIFEST], "dir", READ_PIPER,
+         ("ValueError", "I/O error: {root}/" + MANIFEST + ": Is a directory (os error 21)")),
     case("linked-manifest", [MANIFEST], "{root}/piper-copy.yaml", READ_PIPER, "piper"),
     case("fifo-world-manifest", [WORLD], "fifo", "k.repo_read_manifest('{root}/base', 'r', 'world', 'r')",
          ("ValueError", "I/O error: " + refused("{root}/" + WORLD))),

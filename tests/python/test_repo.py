@@ -383,3 +383,37 @@ def test_concurrent_remote_changes_lose_nothing(native, vesk_env, tale):
     assert [child.wait(timeout=120) for child in children] == [0] * processes
     expected = sorted([f"p{n}-{i}", f"vesk://h/p{n}/{i}"] for n in range(processes) for i in range(1, count, 2))
     assert sorted(json.loads(native.repo_list_remotes(tale, "tale"))) == expected
+
+
+def test_deep_entity_ids_are_written_read_and_deleted(native, vesk_env, tale):
+    """Nested entity ids as deep as the file system allows: many new directory levels in one write."""
+    for depth in (41, 60):
+        entity_id = "/".join(["level"] * depth) + "/piper"
+        manifest = native.manifest_new("tale", "character", entity_id, "Deep")
+        path = native.repo_write_manifest(tale, "tale", manifest)
+        assert path == os.path.join(tale, "tale", "character", entity_id + ".yaml")
+        assert json.loads(native.repo_read_manifest(tale, "tale", "character", entity_id))["name"] == "Deep"
+        native.repo_delete_entity(tale, "tale", "character", entity_id, "ann")
+        assert not os.path.exists(path)
+
+
+def test_file_errors_name_the_file(native, vesk_env, tale):
+    """What stands in a manifest's place is named in the failure; a missing manifest keeps the system's text."""
+    import socket
+    folder = os.path.join(tale, "tale", "character")
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(os.path.join(folder, "sock.yaml"))
+    sock.close()
+    os.symlink("loop2.yaml", os.path.join(folder, "loop1.yaml"))
+    os.symlink("loop1.yaml", os.path.join(folder, "loop2.yaml"))
+    cases = [
+        ("sock", "No such device or address (os error 6)"),
+        ("loop1", "Too many levels of symbolic links (os error 40)"),
+    ]
+    for entity_id, system in cases:
+        with pytest.raises(ValueError) as info:
+            native.repo_read_manifest(tale, "tale", "character", entity_id)
+        assert str(info.value) == f"I/O error: {os.path.join(folder, entity_id)}.yaml: {system}"
+    with pytest.raises(ValueError) as info:
+        native.repo_read_manifest(tale, "tale", "character", "ghost")
+    assert str(info.value) == "I/O error: No such file or directory (os error 2)"

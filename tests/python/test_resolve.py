@@ -223,7 +223,7 @@ def test_list_repositories(native, isolated):
     assert str(e.value) == "I/O error: No such file or directory (os error 2)"
     with pytest.raises(ValueError) as e:
         native.list_repositories(str(isolated / "d"))
-    assert str(e.value) == "I/O error: Not a directory (os error 20)"
+    assert str(e.value) == f"I/O error: {isolated / 'd'}: Not a directory (os error 20)"
 
 
 # ---- with the stand-in Vesk tool -----------------------------------------------------------------------

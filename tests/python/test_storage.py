@@ -76,7 +76,8 @@ class TestSettings:
         a_file = storage.root / "a-file"
         a_file.write_bytes(b"")
         [r] = storage.run({"KIV_DIR": str(a_file)}, "k.ingest_media(b'x', 'png')")
-        assert failed(r) == ("ValueError", INIT + "I/O error: Not a directory (os error 20)")
+        assert failed(r) == ("ValueError",
+                             INIT + f"I/O error: {a_file / '.kiv-assets'}: Not a directory (os error 20)")
 
         for content, text in [(b"\xff\xfe.kiv-assets/\n", "stream did not contain valid UTF-8"),
                               (None, "Is a directory (os error 21)")]:
@@ -87,7 +88,7 @@ class TestSettings:
             else:
                 (base / ".gitignore").write_bytes(content)
             [r] = storage.run({"KIV_DIR": str(base)}, "k.storage_config()")
-            assert failed(r) == ("ValueError", INIT + "I/O error: " + text)
+            assert failed(r) == ("ValueError", INIT + f"I/O error: {base / '.gitignore'}: " + text)
             assert (base / ".kiv-assets").is_dir()  # made before the failure, and kept
             if content is not None:
                 assert (base / ".gitignore").read_bytes() == content

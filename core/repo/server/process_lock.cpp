@@ -51,21 +51,33 @@ std::expected<bool, ContextError> create_lock(const std::string& lock_file, std:
 
 // Test-and-replace of the lock file is one step for every caller that goes through here (threads and
 // processes alike): without it, two callers that both found the same stale lock could each remove it, the
-// second removing the first one's fresh lock. The guard is a lock on the lock file's directory, which the
-// system drops when its holder dies. Where the file system has no such lock, the exclusive create still
-// keeps two callers from creating the file together.
-os::UniqueFd guard(const std::string& lock_file) {
-    std::string_view dir = os::parent_of(lock_file);
-    auto fd = os::lock_exclusive(dir.empty() ? std::string_view(".") : dir);
-    return fd ? std::move(*fd) : os::UniqueFd();
-}
+// second removing the first one's fresh lock. The guard is a lock on the file "<lock file>.guard" beside
+// it, which the system drops when its holder dies; it is a file of its own, opened for writing, because an
+// exclusive lock over NFS needs that and a directory cannot be opened so. The holder removes it before
+// letting go, so it exists only while a caller is in here. Where the file system has no such lock, the
+// exclusive create still keeps two callers from creating the lock file together.
+class Guard {
+public:
+    explicit Guard(const std::string& lock_file) : path_(lock_file + ".guard") {
+        if (auto fd = os::lock_exclusive(path_)) fd_ = std::move(*fd);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+        if (fd_) (void)os::remove_file(path_);
+    }
+
+private:
+    std::string path_;
+    os::UniqueFd fd_;  // closed after the destructor has removed the file
+};
 
 }  // namespace
 
 std::expected<bool, ContextError> ProcessLock::try_acquire() {
     if (auto r = os::create_dir_all(os::parent_of(lock_file_)); !r)
         return std::unexpected(io_context(r.error(), "Failed to create lock directory for process lock"));
-    const os::UniqueFd held = guard(lock_file_);
+    const Guard held(lock_file_);
     const auto own = static_cast<std::uint32_t>(::getpid());
     const std::string own_text = std::to_string(own);
     auto take = [&]() -> std::expected<bool, ContextError> {
@@ -133,7 +145,7 @@ std::expected<void, ContextError> ProcessLock::write_daemon_pid(std::uint32_t pi
 
 std::expected<void, ContextError> ProcessLock::release() {
     if (!acquired_) return {};
-    const os::UniqueFd held = guard(lock_file_);
+    const Guard held(lock_file_);
     auto content = os::read_utf8_file(lock_file_);
     if (!content) {
         if (!os::exists(lock_file_)) {
