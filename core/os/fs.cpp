@@ -100,7 +100,10 @@ std::expected<bool, IoError> try_exists(std::string_view path) {
     struct stat st;
     if (::stat(std::string(path).c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(IoError::from_errno(errno));
+    const int code = errno;
+    IoError e = IoError::from_errno(code);
+    e.text = text::decode_lossy(path) + ": " + e.text;
+    return std::unexpected(std::move(e));
 }
 
 std::expected<std::string, IoError> canonicalize(std::string_view path) {
@@ -200,13 +203,17 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     // Opened without blocking, so a FIFO with no writer (or a device that waits on open) cannot stall the
     // call, and judged by the descriptor itself, so a path swapped after a check is judged as it is opened.
-    // Only a regular file has an end: a FIFO would wait forever and a device such as /dev/zero never ends.
     UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::unexpected(IoError::from_errno(errno));
+    return read_opened(fd, path);
+}
+
+std::expected<std::string, IoError> read_opened(const UniqueFd& fd, std::string_view path) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
     // A directory keeps the system's own answer, as a plain read of it has always given.
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    // Only a regular file has an end: a FIFO would wait forever and a device such as /dev/zero never ends.
     if (!S_ISREG(st.st_mode))
         return std::unexpected(IoError::other(text::decode_lossy(path) + " is not a regular file"));
     // Back to blocking reads: a file system that honours the flag on regular files must not hand us EAGAIN.
@@ -228,11 +235,12 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
     return out;
 }
 
-std::expected<std::string, IoError> read_utf8_file(std::string_view path) {
-    auto data = read_file(path);
+std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoError> data) {
     if (data && !text::is_valid_utf8(*data)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
     return data;
 }
+
+std::expected<std::string, IoError> read_utf8_file(std::string_view path) { return checked_utf8(read_file(path)); }
 
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
