@@ -19,6 +19,10 @@
 #include "core/model/timestamp.hpp"
 #include "core/yaml/value.hpp"
 
+namespace kiv::os {
+class RootDir;
+}
+
 namespace kiv::model {
 
 class KivError;  // core/model/error.hpp
@@ -95,12 +99,15 @@ struct Manifest : ManifestFields<ValueMap> {
     // What to_file_beneath does with a file already under the name: replace it, or fail with ManifestWrite
     // whose cause is EEXIST.
     enum class FileWrite { Replace, CreateNew };
-    // As to_file, for the file `relative` beneath the directory `root`: the parent directories are made and
-    // the file written beneath it, and a symbolic link on the way that leads out of `root` is refused. A new
-    // file is linked into place exclusively with FileWrite::CreateNew.
-    std::expected<void, KivError> to_file_beneath(std::string_view root, std::string_view relative,
+    // As to_file, for the file `relative` beneath the opened directory `tree`: the parent directories are
+    // made and the file written beneath it, and a symbolic link on the way that leads out of the tree is
+    // refused. A new file is linked into place exclusively with FileWrite::CreateNew.
+    std::expected<void, KivError> to_file_beneath(const os::RootDir& tree, std::string_view relative,
                                                   FileWrite mode = FileWrite::Replace) const;
     static std::expected<Manifest, KivError> from_file(std::string_view path);
+    // As from_file, for the file `relative` reached beneath `tree` the way to_file_beneath reaches it: the
+    // read of a read-change-write, which must not take a file from outside the tree through a link.
+    static std::expected<Manifest, KivError> from_file_beneath(const os::RootDir& tree, std::string_view relative);
     // ManifestParse with the path "<string>" on failure.
     static std::expected<Manifest, KivError> from_yaml(std::string_view text);
 

@@ -247,6 +247,32 @@ std::expected<void, IoError> RootDir::remove_file(std::string_view relative) con
     return named(remove_at(r->dir.get(), r->name), shown(relative));
 }
 
+std::expected<std::string, IoError> RootDir::read_file(std::string_view relative) const {
+    auto r = resolve(relative, Target::EntryFollowed);
+    if (!r) return std::unexpected(std::move(r.error()));
+    // Without following: a link swapped in after the walk is refused rather than read through.
+    UniqueFd fd(::openat(r->dir.get(), r->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::at(shown(relative), errno));
+    return read_opened(fd, shown(relative));
+}
+
+std::expected<bool, IoError> RootDir::holds_regular_file(std::string_view relative) const {
+    if (has_nul(relative)) return std::unexpected(nul_in_path_error());
+    auto r = resolve(relative, Target::EntryFollowed);
+    if (!r) {
+        const std::optional<int> code = r.error().os_code;
+        // A refused way out carries no error number: for this question it reaches nothing beneath.
+        if (!code || *code == ENOENT || *code == ENOTDIR) return false;
+        return std::unexpected(std::move(r.error()));
+    }
+    struct stat st;
+    if (::fstatat(r->dir.get(), r->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return std::unexpected(IoError::at(shown(relative), errno));
+    }
+    return S_ISREG(st.st_mode);
+}
+
 std::expected<UniqueFd, IoError> RootDir::lock_exclusive(std::string_view relative) const {
     auto r = resolve(relative, Target::EntryFollowed);
     if (!r) return std::unexpected(std::move(r.error()));

@@ -47,6 +47,14 @@ public:
     std::expected<void, IoError> create_new_file(std::string_view relative, mode_t mode) const;
     // Removes the file `relative` (a link under its name is removed itself) and flushes its directory.
     std::expected<void, IoError> remove_file(std::string_view relative) const;
+    // The whole content of the file `relative`, reached as the writes reach it (links followed while they
+    // stay beneath, a way out refused), so that what a read-change-write reads is what it then replaces. As
+    // read_file (fs.hpp): a regular file only, opened without blocking.
+    std::expected<std::string, IoError> read_file(std::string_view relative) const;
+    // Whether `relative` reaches a regular file beneath the root, links followed while they stay beneath.
+    // Absence (ENOENT, ENOTDIR), a link leading out and any other kind of entry give false; any other failure
+    // (a denied search, a loop of links) is an error.
+    std::expected<bool, IoError> holds_regular_file(std::string_view relative) const;
     // Opens the lock file `relative` for writing, creating it when missing, and takes an exclusive advisory
     // lock on it (flock), waiting for it. The lock lasts while the descriptor is open. Anything but a regular
     // file is refused, without blocking on it: "{path} is not a regular file".

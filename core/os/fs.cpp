@@ -204,13 +204,17 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     // Opened without blocking, so a FIFO with no writer (or a device that waits on open) cannot stall the
     // call, and judged by the descriptor itself, so a path swapped after a check is judged as it is opened.
-    // Only a regular file has an end: a FIFO would wait forever and a device such as /dev/zero never ends.
     UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::unexpected(IoError::at(path, errno));
+    return read_opened(fd, path);
+}
+
+std::expected<std::string, IoError> read_opened(const UniqueFd& fd, std::string_view path) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::at(path, errno));
     // A directory keeps the system's own answer, as a plain read of it has always given.
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::at(path, EISDIR));
+    // Only a regular file has an end: a FIFO would wait forever and a device such as /dev/zero never ends.
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file(path));
     // Back to blocking reads: a file system that honours the flag on regular files must not hand us EAGAIN.
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -231,11 +235,14 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
     return out;
 }
 
-std::expected<std::string, IoError> read_utf8_file(std::string_view path) {
-    auto data = read_file(path);
+std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoError> data, std::string_view path) {
     if (data && !text::is_valid_utf8(*data))
         return std::unexpected(IoError::about(path, "stream did not contain valid UTF-8"));
     return data;
+}
+
+std::expected<std::string, IoError> read_utf8_file(std::string_view path) {
+    return checked_utf8(read_file(path), path);
 }
 
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data) {

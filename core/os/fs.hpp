@@ -64,6 +64,11 @@ std::expected<void, IoError> create_dir_all(std::string_view path);
 std::expected<std::string, IoError> read_file(std::string_view path);
 // The whole content of a file, which must be valid UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, IoError> read_utf8_file(std::string_view path);
+// The rest of read_file once `fd` (opened with O_NONBLOCK) is open: the regular-file check and the read;
+// `path` names the file in errors.
+std::expected<std::string, IoError> read_opened(const UniqueFd& fd, std::string_view path);
+// `data` when it is valid UTF-8, else the error of read_utf8_file about `path`.
+std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoError> data, std::string_view path);
 
 // Writes `data` to a temporary file in the target's directory and renames it over the target, so a crash
 // leaves the old content or the new, never a torn file, and flushes the directory after the rename. A

@@ -27,11 +27,13 @@ constexpr std::string_view kUnversioned = "unversioned";
 
 std::unexpected<KivError> io_error(os::IoError e) { return std::unexpected(KivError::io(std::move(e))); }
 
-// A metadata query that follows links; a path holding a NUL is an error rather than "absent", so that a
-// caller is told why instead of being sent down the path for a missing file.
+// A metadata query that follows links. Only a missing path (ENOENT, ENOTDIR) is absent; any other failure
+// (a NUL in the path, a directory the caller may not search) is an error naming the path, so that a caller
+// is told why instead of being sent down the path for a missing file.
 std::expected<bool, KivError> path_exists(std::string_view path) {
-    if (os::has_nul(path)) return io_error(os::nul_in_path_error());
-    return os::exists(path);
+    auto found = os::try_exists(path);
+    if (!found) return io_error(std::move(found.error()));
+    return *found;
 }
 
 std::string display(std::string_view path) { return text::decode_lossy(path); }
@@ -103,10 +105,12 @@ std::expected<Repository, KivError> Repository::init_optional(std::string root, 
 
     text::emit(Level::Info, "initializing KIV repository", {{"path", root}, {"repository", name}});
     if (auto r = os::create_dir_all(root); !r) return io_error(std::move(r.error()));
+    auto tree = os::RootDir::open(root);
+    if (!tree) return io_error(std::move(tree.error()));
 
     Manifest world = Manifest::create(name, "world", name, name + " Repository");
     world.metadata.insert_or_assign("kiv", default_branch_entry());
-    if (auto r = world.to_file_beneath(root, kWorldFile); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = world.to_file_beneath(*tree, kWorldFile); !r) return std::unexpected(std::move(r.error()));
 
     if (vcs) {
         if (auto r = vcs->init(root); !r) return std::unexpected(std::move(r.error()));
@@ -114,7 +118,9 @@ std::expected<Repository, KivError> Repository::init_optional(std::string root, 
             return std::unexpected(std::move(r.error()));
     }
     text::emit(Level::Info, "KIV repository initialized successfully", {{"path", root}, {"repository", name}});
-    return Repository(std::move(root), std::move(name), std::move(vcs));
+    Repository repo(std::move(root), std::move(name), std::move(vcs));
+    repo.tree_ = std::move(*tree);
+    return repo;
 }
 
 std::expected<Repository, KivError> Repository::open(std::string root, std::unique_ptr<VcsBackend> vcs) {
@@ -153,16 +159,34 @@ std::expected<std::string, KivError> Repository::manifest_path(const EntityType&
     return os::join(root_, *rel);
 }
 
+std::expected<const os::RootDir*, KivError> Repository::tree() const {
+    if (!tree_) {
+        auto opened = os::RootDir::open(root_);
+        if (!opened) return io_error(std::move(opened.error()));
+        tree_ = std::move(*opened);
+    }
+    return &*tree_;
+}
+
 std::expected<void, KivError> Repository::ensure_entity_type_dir(const std::string& root, const EntityType& type) {
+    return ensure_type_dir(root, type, nullptr);
+}
+
+std::expected<void, KivError> Repository::ensure_type_dir(const std::string& root, const EntityType& type,
+                                                          const os::RootDir* opened) {
     const std::string dir = os::join(root, type.str());
     auto exists = path_exists(dir);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (*exists) return {};
-    auto tree = os::RootDir::open(root);
-    if (!tree) return io_error(std::move(tree.error()));
-    if (auto r = tree->create_dir_all(type.str()); !r) return io_error(std::move(r.error()));
+    std::optional<os::RootDir> own;
+    if (opened == nullptr) {
+        auto tree = os::RootDir::open(root);
+        if (!tree) return io_error(std::move(tree.error()));
+        opened = &own.emplace(std::move(*tree));
+    }
+    if (auto r = opened->create_dir_all(type.str()); !r) return io_error(std::move(r.error()));
     // A concurrent creator may have written the marker first; an existing marker is what we want.
-    if (auto r = tree->create_new_file(os::join(type.str(), kMarker), 0666); !r && r.error().os_code != EEXIST)
+    if (auto r = opened->create_new_file(os::join(type.str(), kMarker), 0666); !r && r.error().os_code != EEXIST)
         return io_error(std::move(r.error()));
     text::emit(Level::Debug, "created entity type directory with marker", {{"entity_type", type.str()}, {"path", dir}});
     return {};
@@ -177,6 +201,17 @@ std::expected<Manifest, KivError> Repository::read_manifest(const EntityType& ty
     return Manifest::from_file(*path);
 }
 
+std::expected<Manifest, KivError> Repository::read_manifest_beneath(const EntityType& type,
+                                                                    const std::string& entity_id) const {
+    auto relative = relative_manifest_path(type, entity_id);
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    text::emit(Level::Debug, "reading manifest",
+               {{"path", os::join(root_, *relative)}, {"entity_type", type.str()}, {"entity_id", entity_id}});
+    auto tree = this->tree();
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    return Manifest::from_file_beneath(**tree, *relative);
+}
+
 std::expected<std::string, KivError> Repository::write_manifest(const Manifest& manifest) const {
     return write_manifest_as(manifest, Manifest::FileWrite::Replace);
 }
@@ -185,11 +220,13 @@ std::expected<std::string, KivError> Repository::write_manifest_as(const Manifes
                                                                    Manifest::FileWrite mode) const {
     auto uri = KivUri::from_str(manifest.id);
     if (!uri) return std::unexpected(std::move(uri.error()));
-    if (auto r = ensure_entity_type_dir(root_, uri->entity_type); !r) return std::unexpected(std::move(r.error()));
+    auto tree = this->tree();
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    if (auto r = ensure_type_dir(root_, uri->entity_type, *tree); !r) return std::unexpected(std::move(r.error()));
     const std::string relative = uri->manifest_path();
     std::string path = os::join(root_, relative);
     text::emit(Level::Debug, "writing manifest", {{"path", path}, {"manifest_id", manifest.id}});
-    if (auto r = manifest.to_file_beneath(root_, relative, mode); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = manifest.to_file_beneath(**tree, relative, mode); !r) return std::unexpected(std::move(r.error()));
     return path;
 }
 
@@ -199,7 +236,9 @@ std::expected<CreatedEntity, KivError> Repository::create_entity(const EntityTyp
     auto path = manifest_path(type, entity_id);
     if (!path) return std::unexpected(std::move(path.error()));
     // The directory comes before the existence test, so a refused creation may still leave it behind.
-    if (auto r = ensure_entity_type_dir(root_, type); !r) return std::unexpected(std::move(r.error()));
+    auto tree = this->tree();
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    if (auto r = ensure_type_dir(root_, type, *tree); !r) return std::unexpected(std::move(r.error()));
 
     Manifest manifest = Manifest::create(name_, type.str(), entity_id, name);
     auto already = [&] {
@@ -238,9 +277,9 @@ std::expected<std::string, KivError> Repository::delete_entity(const EntityType&
     if (!*exists) return std::unexpected(KivError::manifest_not_found(display(path)));
     // The type directory and its marker stay, also when the directory is left empty. The removal, like
     // every write, stays beneath the root.
-    auto tree = os::RootDir::open(root_);
-    if (!tree) return io_error(std::move(tree.error()));
-    if (auto r = tree->remove_file(*relative); !r) return io_error(std::move(r.error()));
+    auto tree = this->tree();
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    if (auto r = (*tree)->remove_file(*relative); !r) return io_error(std::move(r.error()));
 
     std::string commit_hash(kUnversioned);
     if (vcs_) {
@@ -357,7 +396,11 @@ ResolveConfig Repository::read_resolve_config() const {
     if (auto branch = stored_default_branch(*doc)) return ResolveConfig{std::move(branch)};
 
     text::emit(Level::Debug, "kiv metadata not found, auto-creating with default_branch = 'main'", {{"path", path}});
-    auto manifest = Manifest::from_file(path);
+    // Read again by the walk that the rewrite takes, so a file reached through a link out of the
+    // repository is never copied into it.
+    auto tree = this->tree();
+    auto manifest = tree ? Manifest::from_file_beneath(**tree, kWorldFile)
+                         : std::expected<Manifest, KivError>(std::unexpect, std::move(tree.error()));
     if (!manifest) {
         text::emit(Level::Debug, "failed to read manifest, using default ResolveConfig",
                    {{"path", path}, {"error", manifest.error().message()}});
@@ -366,7 +409,7 @@ ResolveConfig Repository::read_resolve_config() const {
     // The whole "kiv" entry is replaced; the file is rewritten through a temporary file and a rename, so a
     // failed write leaves the old repository.yaml in place.
     manifest->metadata.insert_or_assign("kiv", default_branch_entry());
-    if (auto r = manifest->to_file_beneath(root_, kWorldFile); !r) {
+    if (auto r = manifest->to_file_beneath(**tree, kWorldFile); !r) {
         text::emit(Level::Debug, "failed to write kiv metadata, using default ResolveConfig",
                    {{"path", path}, {"error", r.error().message()}});
         return {};

@@ -15,6 +15,7 @@
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
 #include "core/model/entity_type.hpp"
+#include "core/os/beneath.hpp"
 #include "core/repo/vcs.hpp"
 #include "core/text/byte_sort.hpp"
 
@@ -49,6 +50,10 @@ public:
     static std::expected<void, KivError> ensure_entity_type_dir(const std::string& root, const EntityType& type);
 
     std::expected<Manifest, KivError> read_manifest(const EntityType& type, const std::string& entity_id) const;
+    // As read_manifest, but the file is reached beneath the root by the walk of the writes: the read of a
+    // manifest that is then changed and written back.
+    std::expected<Manifest, KivError> read_manifest_beneath(const EntityType& type,
+                                                            const std::string& entity_id) const;
     std::expected<std::string, KivError> write_manifest(const Manifest& manifest) const;
     std::expected<CreatedEntity, KivError> create_entity(const EntityType& type, const std::string& entity_id,
                                                          const std::string& name, const std::string& author) const;
@@ -87,6 +92,12 @@ private:
     std::expected<std::string, KivError> relative_manifest_path(const EntityType& type,
                                                                 const std::string& entity_id) const;
 
+    // The root opened once per repository object, so that a read and the write that follows it resolve from
+    // the same directory.
+    std::expected<const os::RootDir*, KivError> tree() const;
+    static std::expected<void, KivError> ensure_type_dir(const std::string& root, const EntityType& type,
+                                                         const os::RootDir* opened);
+
     // write_manifest, replacing the file or (for create_entity) creating it exclusively.
     std::expected<std::string, KivError> write_manifest_as(const Manifest& manifest, Manifest::FileWrite mode) const;
 
@@ -96,6 +107,7 @@ private:
     std::string root_;
     std::string name_;
     std::unique_ptr<VcsBackend> vcs_;
+    mutable std::optional<os::RootDir> tree_;
 };
 
 }  // namespace kiv::repo

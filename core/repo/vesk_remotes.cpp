@@ -1,5 +1,7 @@
 #include "core/repo/vesk_remotes.hpp"
 
+#include <cerrno>
+
 #include "core/os/beneath.hpp"
 #include "core/os/fs.hpp"
 #include "core/repo/toml/table.hpp"
@@ -22,31 +24,12 @@ constexpr std::string_view kLock = ".vesk/remotes.toml.lock";
 
 KivError vcs_error(const os::IoError& e) { return KivError::vcs(e.message()); }
 
-// Reads the remotes under the lock, lets `change` change them and writes them back, beneath the root.
-template <class Change>
-std::expected<void, KivError> rewrite(const os::RootDir& tree, const std::string& root, Change change) {
-    auto lock = tree.lock_exclusive(kLock);
-    if (!lock) return std::unexpected(vcs_error(lock.error()));
-    ReadOutcome outcome = read(root);
-    if (outcome.state == ReadOutcome::State::Unreadable)
-        return std::unexpected(unreadable_error(file_path(root), outcome.problem));
-    if (!change(outcome)) return {};
-    auto text = write_toml_string_table(outcome.remotes);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (auto w = tree.write_file_atomic(kFile, *text); !w) return std::unexpected(vcs_error(w.error()));
-    return {};
-}
-
-}  // namespace
-
-std::string file_path(const std::string& root) { return os::join(os::join(root, ".vesk"), "remotes.toml"); }
-
-ReadOutcome read(const std::string& root) {
+// What a read of the file gave: only a missing file (or directory on its way) means no file; any other
+// failure makes it unreadable, so a change is refused instead of reported done.
+ReadOutcome outcome_of(std::expected<std::string, os::IoError> text, const std::string& path) {
     ReadOutcome outcome;
-    const std::string path = file_path(root);
-    if (!os::exists(path)) return outcome;
+    if (!text && (text.error().os_code == ENOENT || text.error().os_code == ENOTDIR)) return outcome;
     outcome.state = ReadOutcome::State::Unreadable;
-    auto text = os::read_utf8_file(path);
     if (!text) {
         outcome.problem = text.error().message_beside(path);
         return outcome;
@@ -68,6 +51,33 @@ ReadOutcome read(const std::string& root) {
     return outcome;
 }
 
+// Reads the remotes under the lock, lets `change` change them and writes them back, beneath the root.
+template <class Change>
+std::expected<void, KivError> rewrite(const os::RootDir& tree, const std::string& root, Change change) {
+    auto lock = tree.lock_exclusive(kLock);
+    if (!lock) return std::unexpected(vcs_error(lock.error()));
+    // Read by the same walk as the write: a directory swapped for a link on the way cannot feed an outside
+    // file into the rewrite.
+    const std::string path = file_path(root);
+    ReadOutcome outcome = outcome_of(os::checked_utf8(tree.read_file(kFile), path), path);
+    if (outcome.state == ReadOutcome::State::Unreadable)
+        return std::unexpected(unreadable_error(path, outcome.problem));
+    if (!change(outcome)) return {};
+    auto text = write_toml_string_table(outcome.remotes);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto w = tree.write_file_atomic(kFile, *text); !w) return std::unexpected(vcs_error(w.error()));
+    return {};
+}
+
+}  // namespace
+
+std::string file_path(const std::string& root) { return os::join(os::join(root, ".vesk"), "remotes.toml"); }
+
+ReadOutcome read(const std::string& root) {
+    const std::string path = file_path(root);
+    return outcome_of(os::read_utf8_file(path), path);
+}
+
 std::vector<std::pair<std::string, std::string>> list(const std::string& root) {
     ReadOutcome outcome = read(root);
     return {outcome.remotes.begin(), outcome.remotes.end()};
@@ -87,7 +97,9 @@ std::expected<void, KivError> add(const std::string& root, const std::string& na
 
 std::expected<void, KivError> remove(const std::string& root, const std::string& name) {
     if (os::has_nul(root)) return std::unexpected(KivError::io(os::nul_in_path_error()));
-    if (!os::exists(file_path(root))) return {};
+    auto present = os::try_exists(file_path(root));
+    if (!present) return std::unexpected(vcs_error(present.error()));
+    if (!*present) return {};
     auto tree = os::RootDir::open(root);
     if (!tree) return std::unexpected(vcs_error(tree.error()));
     // Without a file (looked at again under the lock) nothing is written.

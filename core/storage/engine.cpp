@@ -1,6 +1,7 @@
 // Creating the engine from the environment, and the process-wide cell that holds it.
 #include "core/storage/engine.hpp"
 
+#include <cerrno>
 #include <clocale>
 #include <cwctype>
 #include <mutex>
@@ -139,18 +140,17 @@ std::expected<void, StorageError> StorageEngine::ensure_gitignore(const std::str
         text::emit(Level::Error, what, {{"path", shown}, {"error", e.message()}});
         return std::unexpected(StorageError::io(e));
     };
-    auto write = [&](const std::string& content) -> std::expected<void, os::IoError> {
-        auto tree = os::RootDir::open(base_dir);
-        if (!tree) return std::unexpected(std::move(tree.error()));
-        return tree->write_file_atomic(".gitignore", content);
-    };
-    if (!os::exists(path)) {
-        if (auto w = write(std::string(kGitignoreEntry) + "\n"); !w)
+    // Read and rewritten by one walk beneath the base directory: a link on the way that leads out is
+    // refused, so another file's content never ends up in ours.
+    auto tree = os::RootDir::open(base_dir);
+    if (!tree) return fail("failed to read existing .gitignore", tree.error());
+    auto content = os::checked_utf8(tree->read_file(".gitignore"), path);
+    if (!content && (content.error().os_code == ENOENT || content.error().os_code == ENOTDIR)) {
+        if (auto w = tree->write_file_atomic(".gitignore", std::string(kGitignoreEntry) + "\n"); !w)
             return fail("failed to create .gitignore", w.error());
         text::emit(Level::Info, "created .gitignore with .kiv-assets/ entry", {{"path", shown}});
         return {};
     }
-    auto content = os::read_utf8_file(path);
     if (!content) return fail("failed to read existing .gitignore", content.error());
     std::string_view rest = *content;
     while (!rest.empty()) {
@@ -162,7 +162,7 @@ std::expected<void, StorageError> StorageEngine::ensure_gitignore(const std::str
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
     // Rewritten whole beside the old file and renamed over it, so a crash never loses the user's patterns.
-    if (auto w = write(*content + "\n" + std::string(kGitignoreEntry) + "\n"); !w)
+    if (auto w = tree->write_file_atomic(".gitignore", *content + "\n" + std::string(kGitignoreEntry) + "\n"); !w)
         return fail("failed to append .kiv-assets/ to .gitignore", w.error());
     text::emit(Level::Info, "appended .kiv-assets/ entry to .gitignore", {{"path", shown}});
     return {};

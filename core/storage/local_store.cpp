@@ -1,6 +1,7 @@
 #include "core/storage/local_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -72,10 +73,22 @@ struct LocalStaged final : StagedPut {
 }  // namespace
 
 std::expected<HeadResult, ObjectStoreError> LocalStore::head(const std::string& path) const {
-    auto found = os::try_exists(path);
-    if (!found) return std::unexpected(failure("failed to read the metadata of", path, found.error()));
-    // A directory under an object's name is no object; writing one there then fails.
-    return *found && !os::is_directory(path) ? HeadResult::Found : HeadResult::NotFound;
+    auto metadata_error = [&](const os::IoError& e) {
+        return std::unexpected(failure("failed to read the metadata of", path, e));
+    };
+    auto below = os::path_below(path, root_);
+    if (!below) return metadata_error(os::IoError::other("outside the store"));
+    auto tree = os::RootDir::open(root_);
+    if (!tree) {
+        const std::optional<int> code = tree.error().os_code;
+        if (code == ENOENT || code == ENOTDIR) return HeadResult::NotFound;  // no store yet: the put makes it
+        return metadata_error(tree.error());
+    }
+    // Only a regular file reached beneath the store holds an object's bytes. A FIFO, a socket, a link to a
+    // device or out of the store under the name is no object: the put renames the new file over it.
+    auto found = tree->holds_regular_file(*below);
+    if (!found) return metadata_error(found.error());
+    return *found ? HeadResult::Found : HeadResult::NotFound;
 }
 
 std::expected<void, ObjectStoreError> LocalStore::put(const std::string& path, Bytes data) const {

@@ -203,7 +203,7 @@ PyObject* fn::repo_write_manifest(const Args& a) {
 PyObject* fn::repo_commit_manifest(const Args& a) {
     auto t = open_typed(a);
     if (!t) return nullptr;
-    auto m = t->repo.read_manifest(t->type, a.text(3));
+    auto m = t->repo.read_manifest_beneath(t->type, a.text(3));
     if (!m) return map_error(m.error());
     // The changes are read after the manifest, so a missing entity is reported before a malformed text.
     auto changes = model::commit::changes_from_json(a.text(6));

@@ -18,6 +18,7 @@
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
 #include "core/repo/repository.hpp"
+#include "core/repo/vesk_remotes.hpp"
 #include "core/text/events.hpp"
 #include "tests/core/tree_support.hpp"
 
@@ -669,6 +670,61 @@ TEST_F(RepositoryTest, ResolveConfigWriteFailureLeavesTheFileWhole) {
     }));
     EXPECT_EQ(read_bytes(fs::path(root_) / "repository.yaml"), text);
     EXPECT_EQ(tree(root_), (std::set<std::string>{"repository.yaml"}));  // no temporary file left behind
+}
+
+// Only a missing path is absent. A directory the caller may not search hides whether a file is there, so
+// every question about it fails naming the path: no "not found", no creation over it, no change reported
+// done while nothing changed. Run as an unprivileged user, so that permissions bind in CI too.
+TEST_F(RepositoryTest, APathThatCannotBeSearchedIsNotAbsent) {
+    make(false);
+    fs::create_directories(fs::path(root_) / "character");
+    plant_file(fs::path(root_) / "character" / "piper.yaml", "x");
+    plant_file(fs::path(root_) / ".vesk" / "remotes.toml", "origin = \"vesk://o\"\n");
+    namespace remotes = kiv::repo::vesk_remotes;
+    const std::string denied = ": Permission denied (os error 13)";
+    struct Case {
+        const char* what;
+        std::string locked;  // made unsearchable (read and write kept)
+        std::function<std::optional<KivError>()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"opening a root", root_, [&] { return err(Repository::open(root_, nullptr)); },
+         "I/O error: " + root_ + "/repository.yaml" + denied},
+        {"initialising over a root", root_, [&] { return err(Repository::init(root_, "tale", nullptr)); },
+         "I/O error: " + root_ + "/repository.yaml" + denied},
+        {"deleting from a type directory", root_ + "/character",
+         [&] { return err(Repository::open(root_, nullptr).value().delete_entity(type("character"), "piper", "a")); },
+         "I/O error: " + root_ + "/character/piper.yaml" + denied},
+        {"creating in a type directory", root_ + "/character",
+         [&] {
+             return err(Repository::open(root_, nullptr).value().create_entity(type("character"), "wren", "W", "a"));
+         },
+         "I/O error: " + root_ + "/character/wren.yaml" + denied},
+        {"removing a remote", root_ + "/.vesk", [&] { return err(remotes::remove(root_, "origin")); },
+         "VCS error: " + root_ + "/.vesk/remotes.toml" + denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(kiv::test::run_unprivileged(sandbox_, [&] {
+            fs::permissions(c.locked, fs::perms::owner_read | fs::perms::owner_write);
+            const std::optional<KivError> e = c.call();
+            // Listing remotes never fails: an unreadable file lists none.
+            const bool listed_none = remotes::list(root_).empty();
+            fs::permissions(c.locked, fs::perms::owner_all);
+            if (!e) {
+                std::fputs("reported success\n", stderr);
+                return false;
+            }
+            if (e->message() != c.message) {
+                std::fprintf(stderr, "message: %s\n", e->message().c_str());
+                return false;
+            }
+            return c.locked != root_ + "/.vesk" || listed_none;
+        }));
+    }
+    EXPECT_EQ(read_bytes(fs::path(root_) / ".vesk" / "remotes.toml"), "origin = \"vesk://o\"\n");
+    EXPECT_EQ(read_bytes(fs::path(root_) / "character" / "piper.yaml"), "x");
 }
 
 TEST_F(RepositoryTest, WithoutABackendHistoryAndSyncAreRefusedByName) {

@@ -1,9 +1,12 @@
 // The repository with the user's files: links planted in a repository (a clone can carry them) never take
 // a write or a removal out of it, links inside it are still followed, and concurrent creations of one
 // entity leave exactly one winner.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
 #include "core/repo/repository.hpp"
+#include "core/repo/vesk_remotes.hpp"
 #include "tests/core/tree_support.hpp"
 
 namespace {
@@ -144,6 +148,110 @@ TEST_F(RepositoryLinksTest, ALinkedRepositoryYamlIsNotRewrittenOutside) {
     ASSERT_FALSE(init.has_value());
     EXPECT_EQ(init.error().kind(), ErrorKind::ManifestWrite);
     EXPECT_FALSE(fs::exists(out_ / "new-world.yaml"));
+}
+
+// A read whose content is written back reaches its file as the write does: through a link out of the
+// repository it is refused, while a plain read still follows the link.
+TEST_F(RepositoryLinksTest, ReadsThatFeedAWriteRefuseALinkOut) {
+    fs::create_directories(root_ / "character");
+    fs::create_symlink(out_ / "piper.yaml", root_ / "character" / "piper.yaml");
+    const Repository repo = open();
+    EXPECT_EQ(repo.read_manifest(type("character"), "piper").value().name, "Theirs");
+    auto read = repo.read_manifest_beneath(type("character"), "piper");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), "I/O error: " + leaves("character/piper.yaml", "character/piper.yaml"));
+
+    fs::remove(root_ / "character" / "piper.yaml");
+    kiv::test::plant_file(root_ / "character" / "piper.yaml", "id: kiv://tale/character/piper\nname: Ours\nentity_type: character\n");
+    EXPECT_EQ(repo.read_manifest_beneath(type("character"), "piper").value().name, "Ours");
+}
+
+namespace {
+
+// Swaps the names `a` and `b` back and forth (both must exist) until stopped, so that a directory and a
+// link to elsewhere take each other's place as fast as the system allows.
+class Swapper {
+public:
+    Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+        thread_ = std::thread([this] {
+            bool swapped = false;
+            while (!stop_ || swapped) {
+                if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) != 0) {
+                    failed_ = true;
+                    return;
+                }
+                swapped = !swapped;
+            }
+        });
+    }
+    // Stops with `a` holding what it held at the start.
+    bool stop() {
+        stop_ = true;
+        thread_.join();
+        return !failed_;
+    }
+    ~Swapper() {
+        if (thread_.joinable()) stop();
+    }
+
+private:
+    fs::path a_, b_;
+    std::atomic<bool> stop_{false}, failed_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// While a directory of the repository and a link to an outside one take each other's place, a
+// read-change-write never carries the outside file's content into the repository.
+TEST_F(RepositoryLinksTest, SwappedDirectoriesNeverFeedOutsideContentIn) {
+    using namespace std::chrono;
+    fs::create_directories(root_ / "character");
+    plant_file(root_ / "character" / "piper.yaml", "id: kiv://tale/character/piper\nname: Ours\nentity_type: character\n");
+    fs::create_symlink(out_, root_ / "swap");
+    kiv::test::plant_file(root_ / ".vesk" / "remotes.toml", "origin = \"vesk://ours\"\n");
+    kiv::test::plant_file(out_ / "remotes.toml", "secret = \"vesk://theirs\"\n");
+    const auto outside = kiv::test::snapshot(out_);
+    namespace remotes = kiv::repo::vesk_remotes;
+    struct Case {
+        const char* what;
+        std::string dir;
+        std::function<void(const Repository&)> call;
+        std::function<bool()> leaked;
+    };
+    const std::vector<Case> cases = {
+        {"a committed manifest", "character",
+         [](const Repository& r) {
+             auto m = r.read_manifest_beneath(type("character"), "piper");
+             if (m) (void)r.commit_manifest(*m, "m", "a", {});
+         },
+         [&] {
+             auto m = Manifest::from_file((root_ / "character" / "piper.yaml").string());
+             return !m || m->name != "Ours";
+         }},
+        {"the remotes", ".vesk",
+         [&](const Repository&) { (void)remotes::add(root_.string(), "more", "vesk://more"); },
+         [&] {
+             for (const auto& [name, url] : remotes::list(root_.string()))
+                 if (name == "secret") return true;
+             return false;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Repository repo = open();
+        Swapper swapper(root_ / c.dir, root_ / "swap");
+        const auto until = steady_clock::now() + milliseconds(600);
+        int calls = 0;
+        while (steady_clock::now() < until) {
+            c.call(repo);
+            ++calls;
+        }
+        ASSERT_TRUE(swapper.stop());
+        EXPECT_GT(calls, 0);
+        EXPECT_FALSE(c.leaked());
+        EXPECT_EQ(kiv::test::snapshot(out_), outside);
+    }
 }
 
 TEST_F(RepositoryLinksTest, LinksInsideTheRepositoryAreFollowed) {

@@ -2,14 +2,19 @@
 // the S3 client's helpers. Module-level behaviour (settings, ingestion, S3 over the wire) is tested from
 // Python, one process per configuration.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -237,6 +242,72 @@ TEST(LocalIngest, WithAndWithoutRuntimeAndLookupFailures) {
         EXPECT_EQ(d.error().message().find("object store error: failed to write '"), 0u) << d.error().message();
     }
     for (const auto& name : names_in(dir.path() / ".kiv-assets")) EXPECT_EQ(name.find(".ingest"), std::string::npos);
+}
+
+// Only a regular file reached beneath the store holds an object. Anything else under the object's name
+// (a FIFO, a socket, a link to a device or out of the store) is replaced by the write, so the hash returned
+// always names stored bytes; a regular file already there is kept, linked from inside the store or not.
+TEST(LocalIngest, OnlyARegularFileCountsAsStored) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const StorageEngine engine = local_engine(dir.path() / "kiv");
+    const fs::path assets = dir.path() / "kiv" / ".kiv-assets";
+    fs::create_directories(assets / "shared");
+    auto socket_at = [](const fs::path& p) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        if (fd >= 0) ::close(fd);
+        return bound;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> plant;  // puts something under the object's name
+        bool kept;                                   // the entry stays as planted
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false},
+        {"a socket", socket_at, false},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); return true; }, false},
+        {"a link out of the store",
+         [&](const fs::path& p) {
+             write(out / "object", "outside");
+             fs::create_symlink(out / "object", p);
+             return true;
+         },
+         false},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(assets / "none", p); return true; }, false},
+        {"a regular file", [](const fs::path& p) { write(p, "already there"); return true; }, true},
+        {"a link to a regular file of the store",
+         [&](const fs::path& p) {
+             write(assets / "shared" / "object", "already there");
+             fs::create_symlink("shared/object", p);
+             return true;
+         },
+         true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = "payload " + std::to_string(n++);
+        const fs::path object = assets / (kiv::model::blake3_hex(data) + ".bin");
+        ASSERT_TRUE(c.plant(object));
+        const auto outside = kiv::test::snapshot(out);
+        auto hash = engine.ingest_media(bytes_of(data), "bin", nullptr);
+        ASSERT_TRUE(hash.has_value()) << hash.error().message();
+        EXPECT_EQ(*hash, "blake3:" + kiv::model::blake3_hex(data));
+        if (c.kept) {
+            EXPECT_EQ(read(object), "already there");
+        } else {
+            // Judged before reading: a device under the name would never end.
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(object)));
+            EXPECT_EQ(read(object), data);
+        }
+        EXPECT_EQ(kiv::test::snapshot(out), outside);
+    }
 }
 
 // A file where an object's directory belongs: the look-up finds no object (the path cannot exist), so the

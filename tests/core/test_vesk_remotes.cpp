@@ -132,10 +132,11 @@ TEST(VeskRemotes, LinksOutOfTheWorkspaceAreRefused) {
         std::string link;    // below the workspace
         std::string target;  // below the sandbox
         std::vector<std::string> refused;  // the path each refusal names (add, remove), below the workspace
+        bool on_read;  // refused by the read under the lock, which says the file cannot be read
     };
     const std::vector<Case> cases = {
-        {"the file", ".vesk/remotes.toml", "out/remotes.toml", {".vesk/remotes.toml", ".vesk/remotes.toml"}},
-        {"the directory", ".vesk", "out", {".vesk", ".vesk/remotes.toml.lock"}},
+        {"the file", ".vesk/remotes.toml", "out/remotes.toml", {".vesk/remotes.toml", ".vesk/remotes.toml"}, true},
+        {"the directory", ".vesk", "out", {".vesk", ".vesk/remotes.toml.lock"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,8 +153,11 @@ TEST(VeskRemotes, LinksOutOfTheWorkspaceAreRefused) {
                                                          b.remove_remote(ws, "origin")};
         for (std::size_t i = 0; i < 2; ++i) {
             ASSERT_FALSE(results[i].has_value());
+            const std::string leaves = test::leaves_message(ws + "/" + c.refused[i], ws, ws + "/" + c.link);
             EXPECT_EQ(results[i].error().message(),
-                      "VCS error: " + test::leaves_message(ws + "/" + c.refused[i], ws, ws + "/" + c.link));
+                      c.on_read ? "VCS error: remotes file " + ws + "/.vesk/remotes.toml cannot be read: " + leaves +
+                                      "; fix or remove it before changing remotes"
+                                : "VCS error: " + leaves);
         }
         EXPECT_EQ(test::snapshot(box.dir + "/out"), before);
     }

@@ -417,3 +417,22 @@ def test_file_errors_name_the_file(native, vesk_env, tale):
     with pytest.raises(ValueError) as info:
         native.repo_read_manifest(tale, "tale", "character", "ghost")
     assert str(info.value) == "I/O error: No such file or directory (os error 2)"
+
+
+def test_commit_reads_the_manifest_as_it_writes_it(native, vesk_env, tale, tmp_path):
+    """The manifest a commit reads is reached as the write reaches it: a link out of the repository is
+    refused before anything is read through it, while a plain read still follows it."""
+    outside = tmp_path / "outside.yaml"
+    theirs = native.manifest_to_yaml(native.manifest_new("other", "character", "piper", "Theirs"))
+    outside.write_text(theirs)
+    root = os.path.join(tale, "tale")
+    manifest = os.path.join(root, "character", "piper.yaml")
+    os.remove(manifest)
+    os.symlink(outside, manifest)
+    assert json.loads(native.repo_read_manifest(tale, "tale", "character", "piper"))["name"] == "Theirs"
+    with pytest.raises(ValueError) as info:
+        native.repo_commit_manifest(tale, "tale", "character", "piper", "m", "ann", "[]")
+    assert str(info.value) == (f"I/O error: '{manifest}' leaves '{root}' through the symbolic link '{manifest}'")
+    assert outside.read_text() == theirs
+    assert os.path.islink(manifest)
+    assert vesk_env.commands() == []
