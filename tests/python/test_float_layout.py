@@ -44,8 +44,14 @@ def spellings(x):
     if "e" not in full and "." not in full:
         full += ".0"
     mantissa, _, exp = ("%.16e" % x).partition("e")
-    return sorted({r, laid_out(x), plain, plain + "000", full, "%.20e" % x, f"{mantissa}e{int(exp):+04d}",
+    longer = [("-" if x < 0 else "") + t for t in LONGER.get(abs(x), [])]
+    return sorted({*longer, r, laid_out(x), plain, plain + "000", full, "%.20e" % x, f"{mantissa}e{int(exp):+04d}",
                    f"{mantissa}E{int(exp)}"})
+
+
+# Spellings with more digits than the double's shortest form, which read as it all the same.
+LONGER = {1e16: ["9999999999999999.0", "10000000000000000.4"], 9999999999999998.0: ["9999999999999998.4"],
+          1e15: ["999999999999999.99", "1000000000000000.01"], 1e-5: ["0.000010000000000000001"]}
 
 
 def neighbours(anchor, steps=3):
