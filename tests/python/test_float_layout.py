@@ -55,7 +55,8 @@ LONGER = {1e16: ["9999999999999999.0", "10000000000000000.4"], 9999999999999998.
 
 
 def neighbours(anchor, steps=3):
-    x, out = anchor, [anchor]
+    """The double itself and the few on either side of it."""
+    out = [anchor]
     for direction in (math.inf, -math.inf):
         x = anchor
         for _ in range(steps):
@@ -89,7 +90,7 @@ def written_by_the_module(native, token):
     out["diff"] = re.search(r'"old_value":(.*?)\}', diff).group(1)
     yaml_in = "id: kiv://r/t/i\nname: n\nentity_type: t\nproperties:\n  x: " + token + "\n  y: [" + token + "]\n"
     m = re.search(r'"properties":\{"x":(.*?),"y":\[(.*?)\]\}', native.parse_manifest(yaml_in))
-    out["manifest read from YAML"] = m.group(1)
+    out["manifest read from YAML"], out["manifest list item read from YAML"] = m.group(1), m.group(2)
     return out
 
 
