@@ -109,9 +109,52 @@ TEST(MergeStrategies, OrderedUnique) {
         // the same identity twice in base: kept once, at its first place, and updated there
         {&kKey, {R"([{"id":1,"v":1},{"id":2},{"id":1,"v":1}])", R"([{"id":1,"v":5},{"id":2}])",
                  R"([{"id":1,"v":1},{"id":2}])", R"([{"id":1,"v":5},{"id":2}])"}},
-        // items without the key all have the identity "unknown"
-        {&kKey, {"[]", R"([{"v":1},{"v":2}])", "[]", R"([{"v":1}])"}},
+        // items without the key all have the identity "unknown": one item, the last, stands for them
+        {&kKey, {"[]", R"([{"v":1},{"v":2}])", "[]", R"([{"v":2}])"}},
         {&kPrim, {R"([1,2])", R"([1,3])", R"([1,4])", R"([1,2,3,4])"}},
+    };
+    for (const auto& [rule, c] : cases) {
+        auto b = J(c.base), cur = J(c.current), p = J(c.proposed);
+        EXPECT_EQ(show(merge::strategies::ordered_unique::merge_ordered_unique("root.p", b, cur, p, *rule)), c.want)
+            << c.base << " " << c.current << " " << c.proposed;
+    }
+}
+
+TEST(MergeStrategies, OrderedUniqueRepeatedIdentities) {
+    // Of the items of one list that share an identity, the last stands for them, in the comparisons and
+    // in the result, at the place where the first one stood.
+    struct KeyedCase {
+        const IdentityRule* rule;
+        Case c;
+    };
+    const std::string twice = R"([{"id":1,"v":1},{"id":2},{"id":1,"v":2}])";
+    const std::vector<KeyedCase> cases = {
+        // unchanged on both sides; dropped on both sides
+        {&kKey, {twice, twice, twice, R"([{"id":1,"v":2},{"id":2}])"}},
+        {&kKey, {twice, R"([{"id":2}])", R"([{"id":2}])", R"([{"id":1,"v":2},{"id":2}])"}},
+        // dropped by current, kept by proposed as base's first or last item
+        {&kKey, {twice, R"([{"id":2}])", R"([{"id":1,"v":1},{"id":2}])", R"([{"id":1,"v":1},{"id":2}])"}},
+        {&kKey, {twice, R"([{"id":2}])", R"([{"id":1,"v":2},{"id":2}])", R"([{"id":1,"v":2},{"id":2}])"}},
+        // current keeps base's first item alone: that is a change, and current's version stands
+        {&kKey, {twice, R"([{"id":1,"v":1},{"id":2}])", twice, R"([{"id":1,"v":1},{"id":2}])"}},
+        // base's last item is what both sides are compared with: current holding it is no change ...
+        {&kKey, {twice, R"([{"id":1,"v":2},{"id":2}])", R"([{"id":1,"v":3},{"id":2}])", R"([{"id":1,"v":2},{"id":2}])"}},
+        // ... and a conflict shows it as base's item
+        {&kKey, {twice, R"([{"id":1,"v":3},{"id":2}])", R"([{"id":1,"v":4},{"id":2}])",
+                 "value_mismatch root.p[1] {\"id\":1,\"v\":2} {\"id\":1,\"v\":3} {\"id\":1,\"v\":4}\n"}},
+        // repeated in a list, the last item is that side's version
+        {&kKey, {"[]", R"([{"id":1,"v":1},{"id":1,"v":2}])", R"([{"id":1,"v":2}])", R"([{"id":1,"v":2}])"}},
+        {&kKey, {"[]", R"([{"id":1,"v":1},{"id":1,"v":2}])", R"([{"id":1,"v":1}])",
+                 "value_mismatch root.p[1] null {\"id\":1,\"v\":2} {\"id\":1,\"v\":1}\n"}},
+        // new on one side only, repeated there
+        {&kKey, {"[]", twice, "[]", R"([{"id":1,"v":2},{"id":2}])"}},
+        {&kKey, {R"([{"id":0}])", R"([{"id":0}])", R"([{"id":0},{"id":1,"v":1},{"id":2},{"id":1,"v":2}])",
+                 R"([{"id":0},{"id":1,"v":2},{"id":2}])"}},
+        // primitive identities: a string and a number with the same text are one identity
+        {&kPrim, {"[]", R"(["1",2,1])", "[]", "[1,2]"}},
+        {&kPrim, {R"(["1",2,1])", R"(["1",2,1])", R"([2])", "[1,2]"}},
+        {&kPrim, {R"(["1",2,1])", R"([2])", R"([2])", "[1,2]"}},
+        {&kPrim, {"[]", "[]", R"([true,"x","true"])", R"(["true","x"])"}},
     };
     for (const auto& [rule, c] : cases) {
         auto b = J(c.base), cur = J(c.current), p = J(c.proposed);

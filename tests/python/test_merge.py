@@ -52,6 +52,31 @@ def test_diff_results(native, schema, base, candidate, want):
     assert native.merge_diff(schema, base, candidate) == want
 
 
+ORDERED = json.dumps({"schema": {"version": "1", "properties": {
+    "tags": {"type": "array", "merge": {"type": "ordered_unique", "identity": {"mode": "primitive_value"}}},
+    "items": {"type": "array", "merge": {"type": "ordered_unique", "identity": {"mode": "key", "key": "id"}}},
+}}})
+A1, A2, B = {"id": "a", "v": 1}, {"id": "a", "v": 2}, {"id": "b"}
+
+
+# Of the items of one list that share an identity, the last stands for them, where the first stood.
+@pytest.mark.parametrize("base, current, proposed, want", [
+    # "1" and 1 are one identity: both sides dropped it, or only current has the list
+    ({"tags": ["1", 2, 1]}, {"tags": [2]}, {"tags": [2]}, {"Merged": {"tags": [1, 2]}}),
+    ({"tags": []}, {"tags": ["1", 2, 1]}, {"tags": []}, {"Merged": {"tags": [1, 2]}}),
+    # current's version of "a" is its last item, which proposed holds too
+    ({"items": []}, {"items": [A1, A2]}, {"items": [A2]}, {"Merged": {"items": [A2]}}),
+    ({"items": [A1, B, A2]}, {"items": [A1, B, A2, {"id": "c"}]}, {"items": [A1, B]},
+     {"Merged": {"items": [A2, B, {"id": "c"}]}}),
+    ({"items": [A1, B, A2]}, {"items": [A1, B, {"id": "a", "v": 3}]}, {"items": [A1, B, {"id": "a", "v": 4}]},
+     {"Conflicts": [{"path": "root.items[a]", "conflict_type": "value_mismatch", "base": A2,
+                     "current": {"id": "a", "v": 3}, "proposed": {"id": "a", "v": 4}}]}),
+])
+def test_ordered_unique_repeated_identities(native, base, current, proposed, want):
+    got = native.merge_merge(ORDERED, json.dumps(base), json.dumps(current), json.dumps(proposed))
+    assert json.loads(got) == want
+
+
 def test_texts_are_read_in_argument_order(native):
     with pytest.raises(ValueError) as e:
         native.merge_merge("{", "{}", "[", "{}")

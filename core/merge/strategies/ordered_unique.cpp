@@ -247,7 +247,8 @@ StrategyResult merge_ordered_unique(const std::string& path, const json::Node& b
     IdentityIndex b(base, rule), c(current, rule), p(proposed, rule);
     if (auto conflicts = detect_conflicts(path, b, c, p); !conflicts.empty()) return std::unexpected(std::move(conflicts));
 
-    // Each identity is placed once, at its first item: base's, then current's new ones, then proposed's.
+    // Each identity is placed once, where its first item stands, and the last item holding it stands for
+    // it there, as in every comparison: base's, then current's new ones, then proposed's.
     std::vector<MValue> out;
     out.reserve(b.distinct() + c.distinct() + p.distinct());
     constexpr std::uint32_t kUnplaced = UINT32_MAX;
@@ -257,13 +258,13 @@ StrategyResult merge_ordered_unique(const std::string& path, const json::Node& b
         std::uint32_t& place = base_place[b.entry_of(i)];
         if (place != kUnplaced) continue;
         place = static_cast<std::uint32_t>(out.size());
-        out.emplace_back(b.item(i));
+        out.emplace_back(b.entry_item(b.entry_of(i)));
     }
     std::size_t in_b = 0, in_c = 0, in_p = 0;  // where the next look-up expects its item
     for (std::size_t i = 0; i < c.size(); ++i) {
         if (c_placed[c.entry_of(i)] || b.position(c.id(i), in_b) != IdentityIndex::npos) continue;
         c_placed[c.entry_of(i)] = true;
-        out.emplace_back(c.item(i));
+        out.emplace_back(c.entry_item(c.entry_of(i)));
     }
     in_b = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -271,7 +272,7 @@ StrategyResult merge_ordered_unique(const std::string& path, const json::Node& b
             c.position(p.id(i), in_c) != IdentityIndex::npos)
             continue;
         p_placed[p.entry_of(i)] = true;
-        out.emplace_back(p.item(i));
+        out.emplace_back(p.entry_item(p.entry_of(i)));
     }
 
     in_c = 0;
