@@ -65,9 +65,10 @@ def edit_manifest(n_props=50):
         elif kind == 1:
             props[key] = i * 37
         elif kind == 2:
+            note = {"by": "the archive editor",
+                    "text": "first seen at the harbor market\nlast seen near the old lighthouse"}
             props[key] = {"weight": i / 4, "tags": [WORDS[i % 10], WORDS[(i + 3) % 10], "seen", "remembered"],
-                          "open": i % 2 == 0, "note": {"by": "the archive editor", "text":
-                                                        "first seen at the harbor market\nlast seen near the old lighthouse"}}
+                          "open": i % 2 == 0, "note": note}
         elif kind == 3:
             props[key] = [WORDS[(i + k) % 10] for k in range(5)]
         elif kind == 4:

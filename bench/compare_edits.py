@@ -400,7 +400,9 @@ def main():
         if a != b:
             differ += 1
             if differ <= 10:
-                print("DIFFERENT:", json.dumps(c)[:400], "\n  old:", json.dumps(a)[:300], "\n  new:", json.dumps(b)[:300])
+                print("DIFFERENT:", json.dumps(c)[:400])
+                print("  old:", json.dumps(a)[:300])
+                print("  new:", json.dumps(b)[:300])
     print(f"{len(all_cases)} cases ({errors} raising), {differ} different")
     sys.exit(1 if differ else 0)
 

@@ -77,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // An edit the quick way takes writes what the full way writes.
     {
+        using Edit = model::ManifestEdit;
         const std::expected<std::string, json::Error> entry = std::string("[1,\"x\"]");
-        for (const model::ManifestEdit& edit : {model::ManifestEdit{model::ManifestEdit::Kind::SetProperty, "k", &entry},
-                                                model::ManifestEdit{model::ManifestEdit::Kind::AddReference, "", &entry},
-                                                model::ManifestEdit{model::ManifestEdit::Kind::BumpVersion, {}, nullptr}}) {
+        for (const Edit& edit : {Edit{Edit::Kind::SetProperty, "k", &entry}, Edit{Edit::Kind::AddReference, "", &entry},
+                                 Edit{Edit::Kind::BumpVersion, {}, nullptr}}) {
             if (auto quick = model::quick_manifest_edit(text, edit)) {
                 auto full = model::full_manifest_edit(text, edit);
                 KIV_REQUIRE(full.has_value() && *full == *quick);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -41,12 +42,13 @@ constexpr std::uint32_t kAlwaysWritten = bit(kId) | bit(kName) | bit(kEntityType
 // Open values sit below the manifest and its map field, as the full reading counts levels.
 constexpr std::size_t kOpenValueDepth = 2;
 
-// One pass over a manifest text that holds only what the writer writes, in its order and layout but for
-// white space between tokens: every value is checked by the rules of the quick pass over open values
-// (which takes only text that the full reading reads and writes back unchanged), the record's keys must
-// be the fields the writer writes for the record read (each once, in order, omitted exactly when it omits
-// them), the keys of maps must have no escape and ascend by their bytes. What it meets is copied to the
-// result run by run, the white space left out and the edit made on the way. Any other text stops it.
+// One pass over a manifest text whose records hold only what the writer writes: the fields it writes for
+// the record read, each once, in order, omitted exactly when it omits them. What the pass meets is copied
+// to the result run by run, the white space between tokens left out, the members of a map put in the
+// writer's order where the text has them otherwise, and the edit made on the way. Values go by the rules
+// of the quick pass over open values, which takes only text that the full reading reads and writes back
+// unchanged; a value or a key that it does not take (escapes, numbers written otherwise) is read the full
+// way and written again. Any other text stops the pass.
 class QuickEdit {
 public:
     QuickEdit(std::string_view text, const ManifestEdit& edit)
@@ -86,8 +88,8 @@ private:
             case kProvenance: {
                 std::uint32_t seen = 0;
                 return record(kProvenanceFields, seen, [&](std::size_t item) {
-                    if (item == 3) return text_map();
-                    if (item == 5) return timestamp();
+                    if (kProvenanceFields[item] == "parameters") return text_map();
+                    if (kProvenanceFields[item] == "created_at") return timestamp();
                     return text();
                 });
             }
@@ -151,20 +153,37 @@ private:
         return true;
     }
 
+    // A key read the full way, its text kept for the rest of the pass.
+    bool decoded_key(std::string_view& k) {
+        json::Decoder d(text_, p_, 0);
+        auto t = d.read_string();
+        if (!t) return false;
+        k = decoded_keys_.emplace_back(std::move(*t));
+        p_ = d.offset();
+        return true;
+    }
+
     // Where the text at `q`, in the run not yet copied, lands in the result.
     std::size_t out_at(std::size_t q) const { return out_.size() + (q - run_); }
 
     // ---- values ----
 
-    // A value the quick pass takes; its compact text goes to the result unless `keep` is false.
+    // An open value; its compact text goes to the result unless `keep` is false. One the quick pass over
+    // values does not take (escapes, numbers written otherwise, large objects) is read the full way.
     bool value(std::size_t outer_depth, bool keep) {
         gap();
         const std::size_t start = p_;
         std::string_view compact;
         std::string_view* want = keep ? &compact : nullptr;
         if (!(spaced_ ? json::skim_spaced(text_, p_, outer_depth, room_, want)
-                      : json::skim_compact(text_, p_, outer_depth, room_, want)))
-            return false;
+                      : json::skim_compact(text_, p_, outer_depth, room_, want))) {
+            json::Decoder d(text_, start, outer_depth);
+            if (keep) flush(start);
+            if (!d.read_compact(keep ? &out_ : nullptr)) return false;
+            p_ = d.offset();
+            if (keep) run_ = p_;
+            return true;
+        }
         // Text that held white space comes back copied without it.
         if (keep && compact.data() != s_ + start) {
             flush(start);
@@ -174,9 +193,21 @@ private:
         return true;
     }
 
+    // A text field; one with escapes the writer writes otherwise is read and written again.
     bool text() {
         gap();
-        return p_ < n_ && s_[p_] == '"' && value(0, true);
+        if (p_ >= n_ || s_[p_] != '"') return false;
+        const std::size_t start = p_;
+        if (spaced_ ? json::skim_spaced(text_, p_, 0, room_, nullptr) : json::skim_compact(text_, p_, 0, room_, nullptr))
+            return true;
+        json::Decoder d(text_, start, 0);
+        auto t = d.read_string();
+        if (!t) return false;
+        flush(start);
+        json::write_string(out_, *t);
+        p_ = d.offset();
+        run_ = p_;
+        return true;
     }
 
     // An unsigned 64-bit integer in decimal as the writer writes it.
@@ -274,7 +305,9 @@ private:
             gap();
             const std::size_t at = p_;
             std::string_view k;
-            if (!key_text(k)) return false;
+            // A key with escapes is compared and written as the text it stands for.
+            const bool escaped = !key_text(k);
+            if (escaped && !decoded_key(k)) return false;
             if (any && !(last < k)) ordered = false;
             last = k;
             any = true;
@@ -290,7 +323,13 @@ private:
                     out_ += ',';
                 }
             }
-            const std::size_t begin = out_at(at);
+            std::size_t begin = out_at(at);
+            if (escaped) {
+                flush(at);
+                begin = out_.size();
+                json::write_string(out_, k);
+                run_ = p_;
+            }
             if (!take(':')) return false;
             if (replaced) {
                 // The entry stands for the value, which must still read.
@@ -381,6 +420,7 @@ private:
     std::string out_;
     json::SkimRoom room_;
     std::vector<Member> members_;  // of the map being read (map fields hold no maps)
+    std::deque<std::string> decoded_keys_;
 };
 
 }  // namespace

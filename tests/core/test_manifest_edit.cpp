@@ -46,6 +46,11 @@ void expect_full(std::string_view text, const ManifestEdit& edit) {
 const std::string kHead = R"({"id":"kiv://r/character/a","name":"A","entity_type":"character","version":3,)";
 const std::string kOut = R"({"id":"kiv://r/character/a","name":"A","entity_type":"character",)";
 
+const std::string kMaps = R"("properties":{},"representations":{},"references":{})";
+
+// A manifest of the fields from "version" on.
+std::string fields(const std::string& rest) { return R"({"id":"i","name":"n","entity_type":"t",)" + rest + "}"; }
+
 std::string manifest(const std::string& properties, const std::string& rest = "") {
     return kHead + R"("properties":)" + properties + R"(,"representations":{},"references":{})" + rest + "}";
 }
@@ -92,12 +97,9 @@ TEST(ManifestEdit, VersionsCountOnAndWrap) {
     for (const auto& [version, bumped] : std::vector<std::pair<std::string, std::string>>{
              {"0", "1"}, {"9", "10"}, {"18446744073709551614", "18446744073709551615"},
              {"18446744073709551615", "0"}}) {
-        const std::string text = R"({"id":"i","name":"n","entity_type":"t","version":)" + version +
-                                 R"(,"properties":{},"representations":{},"references":{}})";
+        const std::string text = fields(R"("version":)" + version + "," + kMaps);
         expect_quick(text, bump());
-        EXPECT_EQ(*quick_manifest_edit(text, bump()), R"({"id":"i","name":"n","entity_type":"t","version":)" +
-                                                          bumped +
-                                                          R"(,"properties":{},"representations":{},"references":{}})");
+        EXPECT_EQ(*quick_manifest_edit(text, bump()), fields(R"("version":)" + bumped + "," + kMaps));
     }
 }
 
@@ -120,18 +122,51 @@ TEST(ManifestEdit, WhiteSpaceBetweenTokensIsLeftOut) {
     expect_full(manifest("{\"k\": [1, 2,]}"), set_property("k"));
 }
 
+TEST(ManifestEdit, ValuesAndKeysSpelledOtherwiseAreWrittenAgain) {
+    struct Case {
+        std::string properties;
+        std::string written;  // with the entry "mood"
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":"\/\u00e9\u001F\u000a"})", "{\"a\":\"/\xC3\xA9\\u001f\\n\",\"mood\":\"calm\"}"},
+        {R"({"a":[1.0e5,-0,1.50,1E2,18446744073709551616,-9223372036854775809,12345678901234567890]})",
+         R"({"a":[100000.0,-0.0,1.5,100.0,1.8446744073709552e+19,-9.223372036854776e+18,12345678901234567890],)"
+         R"("mood":"calm"})"},
+        // Keys ordered and folded by the text they stand for.
+        {R"({"\u0062":1,"a":2})", R"({"a":2,"b":1,"mood":"calm"})"},
+        {R"({"\u0061":1,"a":2})", R"({"a":2,"mood":"calm"})"},
+        {R"({"a":1,"\u0061":2})", R"({"a":2,"mood":"calm"})"},
+        {R"({"mo\u006fd":1})", R"({"mood":"calm"})"},
+        {R"({"q\"":1,"\u00e9":2})", "{\"mood\":\"calm\",\"q\\\"\":1,\"\xC3\xA9\":2}"},
+        // An object too large for the quick pass over values, with a repeat inside a value it reads.
+        {R"({"a":{"k01":1,"k02":2,"k03":3,"k04":4,"k05":5,"k06":6,"k07":7,"k08":8,"k09":9,"k10":10,"k11":11,)"
+         R"("k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k17":17}, "b": {"x" : [1, "\u0041"]}})",
+         R"({"a":{"k01":1,"k02":2,"k03":3,"k04":4,"k05":5,"k06":6,"k07":7,"k08":8,"k09":9,"k10":10,"k11":11,)"
+         R"("k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k17":17},"b":{"x":[1,"A"]},"mood":"calm"})"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = manifest(c.properties);
+        expect_quick(text, set_property("mood"));
+        EXPECT_EQ(*quick_manifest_edit(text, set_property("mood")),
+                  kOut + R"("version":3,"properties":)" + c.written + R"(,"representations":{},"references":{}})");
+    }
+    // Texts of the records.
+    const std::string escaped = R"({"id":"\u0069","name":"\/","entity_type":"t","version":3,)"
+                                R"("principals":{"owners":["\u006f"]},"properties":{},)"
+                                R"("representations":{"r":{"hash":"\u0068","format":"f"}},"references":{}})";
+    expect_quick(escaped, bump());
+    EXPECT_EQ(*quick_manifest_edit(escaped, bump()),
+              R"({"id":"i","name":"/","entity_type":"t","version":4,"principals":{"owners":["o"]},"properties":{},)"
+              R"("representations":{"r":{"hash":"h","format":"f"}},"references":{}})");
+}
+
 TEST(ManifestEdit, TextsTheWriterWritesOtherwiseGoTheFullWay) {
     const std::vector<std::string> texts = {
-        // Tokens the writer spells otherwise.
-        manifest(R"({"a":"\/"})"), manifest(R"({"a":"\u00e9"})"), manifest(R"({"a":"\u001F"})"),
-        manifest(R"({"a":"\u000a"})"), manifest(R"({"a":1.0e5})"), manifest(R"({"a":-0})"), manifest(R"({"a":1.50})"),
-        manifest(R"({"a":1E2})"), manifest(R"({"\u0061":1})"), manifest(R"({"a\nb":1})"),
-        R"({"id":"\u0069","name":"A","entity_type":"t","version":3,"properties":{},"representations":{},"references":{}})",
-        // Numbers the reader reads as another kind.
-        manifest(R"({"a":18446744073709551616})"), manifest(R"({"a":-9223372036854775809})"),
+        // Field names spelled otherwise.
+        R"({"\u0069d":"i","name":"A","entity_type":"t","version":3,)" + kMaps + "}",
         // Fields left out or written otherwise.
-        R"({"id":"i","name":"n","entity_type":"t","properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":3,"representations":{},"references":{}})",
+        fields(kMaps),
+        fields(R"("version":3,"representations":{},"references":{})"),
         manifest("{}", R"(,"metadata":{})"), manifest("{}", R"(,"provenance":null)"),
         manifest("{}", R"(,"provenance":{"model":null})"),
         manifest("{}", R"(,"provenance":{"parameters":{}})"),
@@ -139,25 +174,23 @@ TEST(ManifestEdit, TextsTheWriterWritesOtherwiseGoTheFullWay) {
         manifest("{}", R"(,"provenance":{"created_at":"2024-05-01T12:00:00.50Z"})"),
         manifest("{}", R"(,"provenance":{"created_at":"2024-05-01t12:00:00z"})"),
         manifest("{}", R"(,"unknown":1)"),
-        R"({"id":"i","name":"n","entity_type":"t","version":3,"principals":null,"properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":3,"principals":{},"properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":3,"principals":{"owners":[],"maintainers":[]},"properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":3,"properties":{},"representations":{"r":{"hash":"h","format":"f","uri":null}},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":3,"properties":{},"representations":{"r":{"format":"f","hash":"h"}},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":3,"properties":{},"representations":{"r":{"format":"f"}},"references":{}})",
+        fields(R"("version":3,"principals":null,)" + kMaps), fields(R"("version":3,"principals":{},)" + kMaps),
+        fields(R"("version":3,"principals":{"owners":[],"maintainers":[]},)" + kMaps),
+        fields(R"("version":3,"properties":{},"representations":{"r":{"hash":"h","format":"f","uri":null}},)"
+               R"("references":{})"),
+        fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f","hash":"h"}},"references":{})"),
+        fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f"}},"references":{})"),
         // Fields out of order, given twice, the array form.
-        R"({"name":"n","id":"i","entity_type":"t","version":3,"properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","id":"i","name":"n","entity_type":"t","version":3,"properties":{},"representations":{},"references":{}})",
+        R"({"name":"n","id":"i","entity_type":"t","version":3,)" + kMaps + "}",
+        R"({"id":"i","id":"i","name":"n","entity_type":"t","version":3,)" + kMaps + "}",
         R"(["i","n","t",3])",
         // What the reader refuses.
         manifest(R"({"a":{"x":1,"x":2}})"), manifest(R"({"a":1,})"), manifest(R"({"a":"\ud800"})"),
         manifest("{\"a\":\"\xC3\x28\"}"), manifest("{\"\xC3\x28\":1}"), manifest("{\"a\":\"tab\there\"}"),
         manifest("{}") + "x", manifest("{}") + " {}", manifest(R"({"a":01})"), manifest(R"({"a":[1 2]})"),
-        R"({"id":"i","name":"n","entity_type":"t","version":-1,"properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":3.0,"properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":03,"properties":{},"representations":{},"references":{}})",
-        R"({"id":"i","name":"n","entity_type":"t","version":18446744073709551616,"properties":{},"representations":{},"references":{}})",
-        R"({"id":1,"name":"n","entity_type":"t","version":3,"properties":{},"representations":{},"references":{}})",
+        fields(R"("version":-1,)" + kMaps), fields(R"("version":3.0,)" + kMaps), fields(R"("version":03,)" + kMaps),
+        fields(R"("version":18446744073709551616,)" + kMaps),
+        R"({"id":1,"name":"n","entity_type":"t","version":3,)" + kMaps + "}",
         "", "{", "{}", "[]", "null",
     };
     for (const std::string& text : texts) {
