@@ -61,8 +61,9 @@ public:
         }
         out_.reserve(n_ + edit_.key.size() + entry_.size() + 8);
         std::uint32_t seen = 0;
-        if (!record(kManifestFields, seen, [&](std::size_t f) { return field(f); })) return std::nullopt;
-        if ((seen & kAlwaysWritten) != kAlwaysWritten) return std::nullopt;
+        const bool read = record(kManifestFields, 1, seen, [&](std::size_t f) { return field(f); },
+                                 [&](std::size_t f, std::size_t at) { return version_before(f, at, seen); });
+        if (!read || (seen & kAlwaysWritten) != kAlwaysWritten) return std::nullopt;
         gap();
         if (p_ != n_) return std::nullopt;
         flush(p_);
@@ -70,31 +71,58 @@ public:
     }
 
 private:
-    bool field(std::size_t f) {
+    // What became of a member: read and written, read and left out (as the writer leaves it out), or
+    // not taken.
+    enum class Read { Fail, Keep, Drop };
+    static Read keep_if(bool ok) { return ok ? Read::Keep : Read::Fail; }
+
+    Read field(std::size_t f) {
         switch (f) {
             case kId:
             case kName:
-            case kEntityType: return text();
-            case kVersion: return version();
+            case kEntityType: return keep_if(text());
+            case kVersion: return keep_if(version());
             case kPrincipals: {
+                if (null()) return Read::Drop;
                 std::uint32_t seen = 0;
                 // Owners are always written; the other two lists only when they hold something.
-                return record(kPrincipalFields, seen, [&](std::size_t list) { return text_list(list != 0); }) &&
-                       (seen & 1) != 0;
+                const bool read = record(kPrincipalFields, 2, seen,
+                                         [&](std::size_t list) { return text_list(list != 0); });
+                return keep_if(read && (seen & 1) != 0);
             }
             case kProperties: return value_map(edit_.kind == ManifestEdit::Kind::SetProperty, true);
-            case kRepresentations: return representations();
+            case kRepresentations: return keep_if(representations());
             case kReferences: return value_map(edit_.kind == ManifestEdit::Kind::AddReference, true);
             case kProvenance: {
+                if (null()) return Read::Drop;
                 std::uint32_t seen = 0;
-                return record(kProvenanceFields, seen, [&](std::size_t item) {
+                return keep_if(record(kProvenanceFields, 2, seen, [&](std::size_t item) {
                     if (kProvenanceFields[item] == "parameters") return text_map();
-                    if (kProvenanceFields[item] == "created_at") return timestamp();
-                    return text();
-                });
+                    if (null()) return Read::Drop;
+                    return keep_if(kProvenanceFields[item] == "created_at" ? timestamp() : text());
+                }));
             }
             default: return value_map(false, false);  // metadata, written only when not empty
         }
+    }
+
+    // Before the manifest's field `f`, which stands at `at`: a version left out reads 0, and is written
+    // where the writer writes it.
+    bool version_before(std::size_t f, std::size_t at, std::uint32_t& seen) {
+        if (f <= kVersion || (seen & bit(kVersion)) != 0) return true;
+        flush(at);
+        out_ += R"("version":)";
+        out_ += edit_.kind == ManifestEdit::Kind::BumpVersion ? '1' : '0';
+        out_ += ',';
+        seen |= bit(kVersion);
+        return true;
+    }
+
+    bool null() {
+        gap();
+        if (text_.substr(p_, 4) != "null") return false;
+        p_ += 4;
+        return true;
     }
 
     // ---- the run of text copied as it stands ----
@@ -229,16 +257,16 @@ private:
         return true;
     }
 
-    bool text_list(bool written_only_when_filled) {
-        if (!take('[')) return false;
+    Read text_list(bool written_only_when_filled) {
+        if (!take('[')) return Read::Fail;
         gap();
         if (p_ < n_ && s_[p_] == ']') {
             ++p_;
-            return !written_only_when_filled;
+            return written_only_when_filled ? Read::Drop : Read::Keep;
         }
         for (bool more = true; more;)
-            if (!text() || !next(']', more)) return false;
-        return true;
+            if (!text() || !next(']', more)) return Read::Fail;
+        return Read::Keep;
     }
 
     // An RFC 3339 date and time as the writer writes it: in UTC with "Z" and the fewest fraction digits.
@@ -257,9 +285,13 @@ private:
 
     // ---- objects ----
 
-    // An object whose keys, each once, are among `keys` in their order; on_member(index) reads a value.
-    template <class OnMember>
-    bool record(std::span<const std::string_view> keys, std::uint32_t& seen, OnMember&& on_member) {
+    // A record at nesting level `depth` whose fields are `keys`, each at most once and in their order:
+    // on_member(index) reads a field's value, before_member(index, place of its key) may write before it.
+    // A member left out takes its comma along; keys that are not fields are left out once their values
+    // read.
+    template <class OnMember, class BeforeMember = bool (*)(std::size_t, std::size_t)>
+    bool record(std::span<const std::string_view> keys, std::size_t depth, std::uint32_t& seen,
+                OnMember&& on_member, BeforeMember&& before_member = [](std::size_t, std::size_t) { return true; }) {
         if (!take('{')) return false;
         gap();
         if (p_ < n_ && s_[p_] == '}') {
@@ -267,17 +299,48 @@ private:
             return true;
         }
         std::size_t next_key = 0;
+        bool written = false;     // a member is in the result
+        bool drop_comma = false;  // the comma after a first member left out
         for (bool more = true; more;) {
+            gap();
+            const std::size_t at = p_;
             std::string_view k;
-            if (!key_text(k) || !take(':')) return false;
+            if (!key_text(k)) return false;
             std::size_t f = next_key;
             while (f < keys.size() && keys[f] != k) ++f;
-            if (f == keys.size() || !on_member(f)) return false;
-            seen |= bit(f);
-            next_key = f + 1;
+            // A field given again or out of order.
+            if (f == keys.size() && std::find(keys.begin(), keys.end(), k) != keys.end()) return false;
+            if (f < keys.size() && !before_member(f, at)) return false;
+            const std::size_t mark = out_at(at);
+            if (!take(':')) return false;
+            const Read r = f < keys.size() ? on_member(f) : other_member(depth);
+            if (r == Read::Fail) return false;
+            if (r == Read::Drop) {
+                flush(p_);
+                out_.resize(written ? mark - 1 : mark);
+                drop_comma = !written;
+            } else {
+                seen |= bit(f);
+                written = true;
+            }
+            if (f < keys.size()) next_key = f + 1;
             if (!next('}', more)) return false;
+            if (more && drop_comma) {
+                flush(p_);
+                out_.pop_back();
+                drop_comma = false;
+            }
         }
         return true;
+    }
+
+    // The value of a key that is not a field, which the full reading skips: left out once it reads.
+    Read other_member(std::size_t depth) {
+        gap();
+        json::Decoder d(text_, p_, depth);
+        if (!d.read_compact(nullptr)) return Read::Fail;
+        p_ = d.offset();
+        return Read::Drop;
     }
 
     void write_entry() {
@@ -380,25 +443,29 @@ private:
     }
 
     // Properties, references or metadata.
-    bool value_map(bool edited, bool written_when_empty) {
+    Read value_map(bool edited, bool written_when_empty) {
         bool any = false;
-        return map(edited, any, [&](bool keep) { return value(kOpenValueDepth, keep); }) &&
-               (any || written_when_empty);
+        if (!map(edited, any, [&](bool keep) { return value(kOpenValueDepth, keep); })) return Read::Fail;
+        return any || edited || written_when_empty ? Read::Keep : Read::Drop;
     }
 
     bool representations() {
         bool any = false;
         return map(false, any, [&](bool) {
             std::uint32_t seen = 0;
-            return record(kRepresentationFields, seen, [&](std::size_t) { return text(); }) &&
-                   (seen & 0b11) == 0b11;
+            const bool read = record(kRepresentationFields, 3, seen, [&](std::size_t) {
+                // Null leaves uri and tier out; hash and format are then missing.
+                return null() ? Read::Drop : keep_if(text());
+            });
+            return read && (seen & 0b11) == 0b11;
         });
     }
 
     // Provenance parameters: texts, written only when there are any.
-    bool text_map() {
+    Read text_map() {
         bool any = false;
-        return map(false, any, [&](bool) { return text(); }) && any;
+        if (!map(false, any, [&](bool) { return text(); })) return Read::Fail;
+        return any ? Read::Keep : Read::Drop;
     }
 
     // A member of a map as it stands in the result.

@@ -160,28 +160,62 @@ TEST(ManifestEdit, ValuesAndKeysSpelledOtherwiseAreWrittenAgain) {
               R"("representations":{"r":{"hash":"h","format":"f"}},"references":{}})");
 }
 
+TEST(ManifestEdit, WhatTheWriterLeavesOutIsLeftOut) {
+    struct Case {
+        std::string text;
+        std::string written;  // with the version bumped
+    };
+    const std::string maps = R"("properties":{},"representations":{},"references":{})";
+    const std::vector<Case> cases = {
+        {fields(kMaps), fields(R"("version":1,)" + maps)},
+        {fields(R"("principals":null,)" + kMaps), fields(R"("version":1,)" + maps)},
+        {fields(R"("version":3,"principals":null,)" + kMaps), fields(R"("version":4,)" + maps)},
+        {fields(R"("version":3,"principals":{"owners":[],"maintainers":[],"publishers":["p"]},)" + kMaps),
+         fields(R"("version":4,"principals":{"owners":[],"publishers":["p"]},)" + maps)},
+        {fields(R"("version":3,"principals":{"owners":["o"],"maintainers":[]},)" + kMaps),
+         fields(R"("version":4,"principals":{"owners":["o"]},)" + maps)},
+        {fields(R"("version":3,"properties":{},"representations":{"r":{"hash":"h","format":"f","uri":null,)"
+                R"("tier":null}},"references":{})"),
+         fields(R"("version":4,"properties":{},"representations":{"r":{"hash":"h","format":"f"}},"references":{})")},
+        {fields(R"("version":3,)" + kMaps + R"(,"provenance":null,"metadata":{})"), fields(R"("version":4,)" + maps)},
+        {fields(R"("version":3,)" + kMaps + R"(,"provenance":{"model":null,"seed":"7","parameters":{},)"
+                R"("derived_from":null,"created_at":null})"),
+         fields(R"("version":4,)" + maps + R"(,"provenance":{"seed":"7"})")},
+        {fields(R"("version":3,)" + kMaps + R"(,"provenance":{"model":null})"),
+         fields(R"("version":4,)" + maps + R"(,"provenance":{})")},
+        // Keys that are not fields, anywhere in a record, are left out once their values read.
+        {R"({"x":{"y":[1,"\u0041"]},"id":"i","name":"n","extra":null,"entity_type":"t","version":3,)" + kMaps +
+             R"(,"provenance":{"z":1,"seed":"7","w":[]},"tail":"\/"})",
+         fields(R"("version":4,)" + maps + R"(,"provenance":{"seed":"7"})")},
+        {fields(R"("version":3,"principals":{"owners":["o"],"x":1},)" + kMaps),
+         fields(R"("version":4,"principals":{"owners":["o"]},)" + maps)},
+    };
+    for (const Case& c : cases) {
+        expect_quick(c.text, bump());
+        EXPECT_EQ(*quick_manifest_edit(c.text, bump()), c.written);
+    }
+    // A version left out is written as 0 where an entry is set.
+    expect_quick(fields(kMaps), set_property("k"));
+    EXPECT_EQ(*quick_manifest_edit(fields(kMaps), set_property("k")),
+              fields(R"("version":0,"properties":{"k":"calm"},"representations":{},"references":{})"));
+}
+
 TEST(ManifestEdit, TextsTheWriterWritesOtherwiseGoTheFullWay) {
     const std::vector<std::string> texts = {
         // Field names spelled otherwise.
         R"({"\u0069d":"i","name":"A","entity_type":"t","version":3,)" + kMaps + "}",
         // Fields left out or written otherwise.
-        fields(kMaps),
         fields(R"("version":3,"representations":{},"references":{})"),
-        manifest("{}", R"(,"metadata":{})"), manifest("{}", R"(,"provenance":null)"),
-        manifest("{}", R"(,"provenance":{"model":null})"),
-        manifest("{}", R"(,"provenance":{"parameters":{}})"),
         manifest("{}", R"(,"provenance":{"created_at":"2024-05-01T12:00:00+02:00"})"),
         manifest("{}", R"(,"provenance":{"created_at":"2024-05-01T12:00:00.50Z"})"),
         manifest("{}", R"(,"provenance":{"created_at":"2024-05-01t12:00:00z"})"),
-        manifest("{}", R"(,"unknown":1)"),
-        fields(R"("version":3,"principals":null,)" + kMaps), fields(R"("version":3,"principals":{},)" + kMaps),
-        fields(R"("version":3,"principals":{"owners":[],"maintainers":[]},)" + kMaps),
-        fields(R"("version":3,"properties":{},"representations":{"r":{"hash":"h","format":"f","uri":null}},)"
-               R"("references":{})"),
+        fields(R"("version":3,"principals":{},)" + kMaps), fields(R"("version":3,"principals":{"maintainers":[]},)" + kMaps),
         fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f","hash":"h"}},"references":{})"),
         fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f"}},"references":{})"),
         // Fields out of order, given twice, the array form.
         R"({"name":"n","id":"i","entity_type":"t","version":3,)" + kMaps + "}",
+        fields(R"("properties":{},"version":3,"representations":{},"references":{})"),
+        manifest("{}", R"(,"metadata":{"a":1},"unknown":1,"metadata":{"a":1})"),
         R"({"id":"i","id":"i","name":"n","entity_type":"t","version":3,)" + kMaps + "}",
         R"(["i","n","t",3])",
         // What the reader refuses.
