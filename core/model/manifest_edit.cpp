@@ -269,17 +269,24 @@ private:
         return Read::Keep;
     }
 
-    // An RFC 3339 date and time as the writer writes it: in UTC with "Z" and the fewest fraction digits.
+    // An RFC 3339 date and time: written again in UTC with "Z" and the fewest fraction digits, unless the
+    // text already is.
     bool timestamp() {
         gap();
         if (p_ >= n_ || s_[p_] != '"') return false;
-        const char* from = s_ + p_ + 1;
-        const char* stop = json::find_string_stop(from, s_ + n_);
-        if (stop == s_ + n_ || *stop != '"') return false;
-        const std::string_view t(from, static_cast<std::size_t>(stop - from));
-        const auto parsed = parse_rfc3339(t);
-        if (!parsed || format_rfc3339_z(*parsed) != t) return false;
-        p_ = static_cast<std::size_t>(stop - s_) + 1;
+        const std::size_t start = p_;
+        json::Decoder d(text_, start, 0);
+        const auto t = d.read_string();
+        if (!t) return false;
+        const auto parsed = parse_rfc3339(*t);
+        if (!parsed) return false;
+        p_ = d.offset();
+        const std::string written = format_rfc3339_z(*parsed);
+        if (text_.substr(start + 1, p_ - start - 2) != written) {
+            flush(start);
+            json::write_string(out_, written);
+            run_ = p_;
+        }
         return true;
     }
 

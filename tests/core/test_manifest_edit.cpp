@@ -183,6 +183,13 @@ TEST(ManifestEdit, WhatTheWriterLeavesOutIsLeftOut) {
          fields(R"("version":4,)" + maps + R"(,"provenance":{"seed":"7"})")},
         {fields(R"("version":3,)" + kMaps + R"(,"provenance":{"model":null})"),
          fields(R"("version":4,)" + maps + R"(,"provenance":{})")},
+        // Times are written in UTC with the fewest fraction digits that show them.
+        {fields(R"("version":3,)" + kMaps + R"(,"provenance":{"created_at":"2024-05-01T12:00:00.50+02:00"})"),
+         fields(R"("version":4,)" + maps + R"(,"provenance":{"created_at":"2024-05-01T10:00:00.500Z"})")},
+        {fields(R"("version":3,)" + kMaps + R"(,"provenance":{"created_at":"2024-05-01T12:00:00.000Z"})"),
+         fields(R"("version":4,)" + maps + R"(,"provenance":{"created_at":"2024-05-01T12:00:00Z"})")},
+        {fields(R"("version":3,)" + kMaps + R"(,"provenance":{"created_at":"2024-05-01\u005412:00:00Z"})"),
+         fields(R"("version":4,)" + maps + R"(,"provenance":{"created_at":"2024-05-01T12:00:00Z"})")},
         // Keys that are not fields, anywhere in a record, are left out once their values read.
         {R"({"x":{"y":[1,"\u0041"]},"id":"i","name":"n","extra":null,"entity_type":"t","version":3,)" + kMaps +
              R"(,"provenance":{"z":1,"seed":"7","w":[]},"tail":"\/"})",
@@ -206,9 +213,8 @@ TEST(ManifestEdit, TextsTheWriterWritesOtherwiseGoTheFullWay) {
         R"({"\u0069d":"i","name":"A","entity_type":"t","version":3,)" + kMaps + "}",
         // Fields left out or written otherwise.
         fields(R"("version":3,"representations":{},"references":{})"),
-        manifest("{}", R"(,"provenance":{"created_at":"2024-05-01T12:00:00+02:00"})"),
-        manifest("{}", R"(,"provenance":{"created_at":"2024-05-01T12:00:00.50Z"})"),
-        manifest("{}", R"(,"provenance":{"created_at":"2024-05-01t12:00:00z"})"),
+        manifest("{}", R"(,"provenance":{"created_at":"2024-05-01T25:00:00Z"})"),
+        manifest("{}", R"(,"provenance":{"created_at":5})"),
         fields(R"("version":3,"principals":{},)" + kMaps), fields(R"("version":3,"principals":{"maintainers":[]},)" + kMaps),
         fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f","hash":"h"}},"references":{})"),
         fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f"}},"references":{})"),
