@@ -226,8 +226,9 @@ private:
         gap();
         if (p_ >= n_ || s_[p_] != '"') return false;
         const std::size_t start = p_;
-        if (spaced_ ? json::skim_spaced(text_, p_, 0, room_, nullptr) : json::skim_compact(text_, p_, 0, room_, nullptr))
-            return true;
+        const bool quick = spaced_ ? json::skim_spaced(text_, p_, 0, room_, nullptr)
+                                   : json::skim_compact(text_, p_, 0, room_, nullptr);
+        if (quick) return true;
         json::Decoder d(text_, start, 0);
         auto t = d.read_string();
         if (!t) return false;

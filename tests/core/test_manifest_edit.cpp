@@ -215,7 +215,8 @@ TEST(ManifestEdit, TextsTheWriterWritesOtherwiseGoTheFullWay) {
         fields(R"("version":3,"representations":{},"references":{})"),
         manifest("{}", R"(,"provenance":{"created_at":"2024-05-01T25:00:00Z"})"),
         manifest("{}", R"(,"provenance":{"created_at":5})"),
-        fields(R"("version":3,"principals":{},)" + kMaps), fields(R"("version":3,"principals":{"maintainers":[]},)" + kMaps),
+        fields(R"("version":3,"principals":{},)" + kMaps),
+        fields(R"("version":3,"principals":{"maintainers":[]},)" + kMaps),
         fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f","hash":"h"}},"references":{})"),
         fields(R"("version":3,"properties":{},"representations":{"r":{"format":"f"}},"references":{})"),
         // Fields out of order, given twice, the array form.
