@@ -3,20 +3,29 @@ one (about 5,000 properties with nested values), beside what a Python user would
 its C loader and dumper plus the json module (and the blake3 package for the hash).
 
 Target: at least 3 times faster than the PyYAML pipeline on both sizes.
+
+Then the small edits, manifest_set_property (values "1", "calm" and "true") and manifest_bump_version, on a
+manifest of 50 properties (about 5.6 KB as json.dumps lays it out, 5.2 KB compact), beside orjson's and the
+json module's loads + change + dumps, timed in turn.
+
+Target: at least 1.6x orjson, spaced and compact.
 """
 import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import compare  # noqa: E402
+from harness import compare, compare_interleaved  # noqa: E402
 
 import blake3  # noqa: E402
+import orjson  # noqa: E402
 import yaml  # noqa: E402
 
 from kiv_sdk import _native as native  # noqa: E402
 
 TARGET = 3.0
+EDIT_TARGET = 1.6
+WORDS = ["amber", "brave", "coastal", "drift", "ember", "fable", "glint", "harbor", "iris", "juniper"]
 
 
 def manifest(n_props):
@@ -42,6 +51,66 @@ def manifest(n_props):
         "provenance": {"model": "m1", "seed": "7", "created_at": "2024-05-01T12:00:00Z"},
         "metadata": {"note": "generated"},
     }
+
+
+def edit_manifest(n_props=50):
+    """A manifest as the module writes it (map keys in order) with texts, numbers, lists and nested maps."""
+    props = {}
+    for i in range(n_props):
+        kind = i % 6
+        key = f"{WORDS[i % 10]}_{i:02d}"
+        if kind == 0:
+            props[key] = (f"A weathered keeper of the north light, number {i}, who collects sea glass along the "
+                          "shore at dawn, keeps a log of every passing ship and speaks mostly in riddles.")
+        elif kind == 1:
+            props[key] = i * 37
+        elif kind == 2:
+            note = {"by": "the archive editor",
+                    "text": "first seen at the harbor market\nlast seen near the old lighthouse"}
+            props[key] = {"weight": i / 4, "tags": [WORDS[i % 10], WORDS[(i + 3) % 10], "seen", "remembered"],
+                          "open": i % 2 == 0, "note": note}
+        elif kind == 3:
+            props[key] = [WORDS[(i + k) % 10] for k in range(5)]
+        elif kind == 4:
+            props[key] = {"x": i, "y": -i, "z": 0.5 + i, "label": f"waypoint {i} on the coastal road"}
+        else:
+            props[key] = i % 3 == 0
+    return {
+        "id": "kiv://demo/character/mira", "name": "Mira of the Northern Light", "entity_type": "character",
+        "version": 3, "principals": {"owners": ["alice"], "maintainers": ["bob", "carol"]},
+        "properties": dict(sorted(props.items())),
+        "representations": {
+            "portrait": {"hash": "blake3:" + "ab" * 32, "format": "png", "tier": "hero"},
+            "sheet": {"hash": "blake3:" + "cd" * 32, "format": "pdf", "uri": "s3://bucket/mira/sheet.pdf"}},
+        "references": {"home": "kiv://demo/location/town", "mentor": "kiv://demo/character/oren"},
+        "provenance": {"model": "m1", "seed": "7", "parameters": {"temperature": "0.7"},
+                       "created_at": "2024-05-01T12:00:00Z"},
+        "metadata": {"note": "generated", "reviewed": True},
+    }
+
+
+def edits():
+    verdicts = []
+    for layout, separators in (("spaced", None), ("compact", (",", ":"))):
+        text = json.dumps(edit_manifest(), separators=separators)
+        label = f"50 properties, {layout}, {len(text):,} bytes"
+        cases = [(f"manifest_set_property {value!r}", lambda v=value: native.manifest_set_property(text, "mood", v),
+                  parsed) for value, parsed in (("1", 1), ("calm", "calm"), ("true", True))]
+        cases.append(("manifest_bump_version", lambda: native.manifest_bump_version(text), None))
+        for name, ours, parsed in cases:
+            def change(m, parsed=parsed):
+                if parsed is None:
+                    m["version"] += 1
+                else:
+                    m["properties"]["mood"] = parsed
+                return m
+
+            peers = {"orjson": lambda: orjson.dumps(change(orjson.loads(text))),
+                     "json": lambda: json.dumps(change(json.loads(text)), separators=(",", ":"))}
+            ratio = compare_interleaved(f"{name} ({label})", ours, peers, 2000)["orjson"]
+            verdicts.append(f"{name} ({label}) against orjson loads + change + dumps: {ratio:.2f}x "
+                            f"(target {EDIT_TARGET}x) {'met' if ratio >= EDIT_TARGET else 'NOT met'}")
+    return verdicts
 
 
 def py_parse(text):
@@ -72,6 +141,7 @@ def main():
             ratio = compare(f"{name} ({label})", ours, theirs, number)
             verdicts.append(f"{name} ({label}): {ratio:.2f}x (target {TARGET}x) "
                             f"{'met' if ratio >= TARGET else 'NOT met'}")
+    verdicts += edits()
     for v in verdicts:
         print(v)
 

@@ -20,3 +20,21 @@ def compare(label, ours, theirs, number, repeat=5):
     print(f"{label:<48} ours {number / t_ours:>12,.0f}/s   python {number / t_theirs:>12,.0f}/s   "
           f"ratio {t_theirs / t_ours:6.2f}x")
     return t_theirs / t_ours
+
+
+def compare_interleaved(label, ours, peers, number, repeat=9):
+    """Best times of ours and each peer (a dict of name to function), taken in turn round by round so that
+    a change in the machine's load falls on all alike. Prints microseconds per call and the ratios (>1
+    means ours is faster); returns the ratios by peer name."""
+    best = {name: float("inf") for name in ("ours", *peers)}
+    fns = {"ours": ours, **peers}
+    for _ in range(repeat):
+        for name, fn in fns.items():
+            start = time.perf_counter()
+            for _ in range(number):
+                fn()
+            best[name] = min(best[name], time.perf_counter() - start)
+    ratios = {name: best[name] / best["ours"] for name in peers}
+    peer_text = "   ".join(f"{name} {best[name] / number * 1e6:7.2f} us ({ratios[name]:5.2f}x)" for name in peers)
+    print(f"{label:<58} ours {best['ours'] / number * 1e6:7.2f} us   {peer_text}")
+    return ratios

@@ -1,11 +1,12 @@
 // The JSON reader on any bytes: what it reads, the writer writes as valid JSON that reads back equal and
 // is written the same again; the compact document reads the same values and fails with the same message;
-// a manifest read from JSON goes through its JSON form unchanged.
+// a manifest read from JSON goes through its JSON form unchanged, and edited the quick way as the full way.
 #include "core/json/doc.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
+#include "core/model/manifest_edit.hpp"
 #include "core/text/unicode.hpp"
 #include "fuzz/check.hpp"
 
@@ -71,6 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             KIV_REQUIRE(kept.error().message() == full.error().message());
             KIV_REQUIRE(checked.error().message() == full.error().message());
+        }
+    }
+
+    // An edit the quick way takes writes what the full way writes.
+    {
+        using Edit = model::ManifestEdit;
+        const std::expected<std::string, json::Error> entry = std::string("[1,\"x\"]");
+        for (const Edit& edit : {Edit{Edit::Kind::SetProperty, "k", &entry}, Edit{Edit::Kind::AddReference, "", &entry},
+                                 Edit{Edit::Kind::BumpVersion, {}, nullptr}}) {
+            if (auto quick = model::quick_manifest_edit(text, edit)) {
+                auto full = model::full_manifest_edit(text, edit);
+                KIV_REQUIRE(full.has_value() && *full == *quick);
+            }
         }
     }
     return 0;

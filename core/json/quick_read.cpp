@@ -281,6 +281,12 @@ bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_
            skim_value<true>(json, cursor, outer_depth, room, compact);
 }
 
+bool skim_spaced(std::string_view json, std::size_t& cursor, std::size_t outer_depth, SkimRoom& room,
+                 std::string_view* compact) {
+    std::string_view ignored;
+    return skim_value<true>(json, cursor, outer_depth, room, compact != nullptr ? compact : &ignored);
+}
+
 bool skim_compact_map(std::string_view json, std::size_t& cursor, std::size_t outer_depth,
                       FunctionRef<void(std::string_view, std::string_view)> on_entry, SkimRoom& room) {
     const char* const text = json.data();

@@ -25,6 +25,10 @@ struct SkimRoom {
 // room.text (valid until the next call). False, with `cursor` unchanged, for anything else.
 bool skim_compact(std::string_view json, std::size_t& cursor, std::size_t outer_depth, SkimRoom& room,
                   std::string_view* compact);
+// The same for a caller that knows the text lays its tokens out with white space between them: only the
+// pass that takes white space runs, where the other would stop at the first space of each container.
+bool skim_spaced(std::string_view json, std::size_t& cursor, std::size_t outer_depth, SkimRoom& room,
+                 std::string_view* compact);
 
 // An object whose keys hold no escape and whose values skim_compact takes: on_entry(key, compact text of
 // the value) for each member in turn (views valid during the call), `cursor` past the object, and true.

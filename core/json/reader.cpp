@@ -70,6 +70,7 @@ private:
 // ---- Decoder ----
 
 Decoder::Decoder(std::string_view text) : text_(text) {}
+Decoder::Decoder(std::string_view text, std::size_t pos, std::size_t depth) : text_(text), pos_(pos), depth_(depth) {}
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;

@@ -63,6 +63,8 @@ class CompactSink;
 class Decoder {
 public:
     explicit Decoder(std::string_view text);
+    // A reader that starts at byte `pos` of `text`, within `depth` containers its caller read itself.
+    Decoder(std::string_view text, std::size_t pos, std::size_t depth);
     ~Decoder();
     Decoder(Decoder&&) noexcept;
     Decoder& operator=(Decoder&&) noexcept;
@@ -146,6 +148,8 @@ public:
 
     // The place the reader stands at now.
     Position position() const;
+    // The same as a byte offset.
+    std::size_t offset() const { return pos_; }
 
 private:
     friend class DecoderImpl;

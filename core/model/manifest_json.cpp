@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/model/error.hpp"
 #include "core/model/manifest.hpp"
+#include "core/model/manifest_keys.hpp"
 #include "core/text/number_text.hpp"
 #include "core/text/unicode.hpp"
 
@@ -584,14 +585,6 @@ JResult<void> read_optional_record(Decoder& d, std::optional<T>& out, Read read)
     out = std::move(*r);
     return {};
 }
-
-constexpr std::array<std::string_view, 3> kPrincipalFields = {"owners", "maintainers", "publishers"};
-constexpr std::array<std::string_view, 4> kRepresentationFields = {"hash", "format", "uri", "tier"};
-constexpr std::array<std::string_view, 6> kProvenanceFields = {"model",        "prompt_hash", "seed",
-                                                               "parameters",   "derived_from", "created_at"};
-constexpr std::array<std::string_view, 10> kManifestFields = {
-    "id", "name", "entity_type", "version", "principals", "properties", "representations", "references",
-    "provenance", "metadata"};
 
 JResult<Principal> read_principal(Decoder& d) {
     Principal p;

@@ -464,14 +464,41 @@ std::expected<Value, ReadError> read_value(std::string_view text) {
     return v;
 }
 
+namespace {
+
+// Whether the parser reads `text` as one plain scalar with exactly that text: a word of letters, digits,
+// "_", ".", "-" and "+" that starts with a letter, a digit or "_", or with a sign or a point before a
+// digit (a lone "-" starts a sequence, "---" and "..." mark documents).
+bool plain_word(std::string_view text) {
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (text.empty()) return false;
+    const char first = text.front();
+    if (!alnum(first) && first != '_') {
+        if ((first != '-' && first != '+' && first != '.') || text.size() < 2 || text[1] < '0' || text[1] > '9')
+            return false;
+    }
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return alnum(c) || c == '_' || c == '.' || c == '-' || c == '+'; });
+}
+
+}  // namespace
+
 Value value_from_text(std::string_view text) {
-    // A word of letters, digits and underscores, starting with a letter, is one plain scalar: when it does
-    // not resolve to null, a boolean or a number, it reads as itself without a parser.
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    const bool word = !text.empty() && letter(text.front()) && std::all_of(text.begin(), text.end(), [&](char c) {
-        return letter(c) || (c >= '0' && c <= '9') || c == '_';
-    });
-    if (word && text::resolve_plain(text).kind == text::PlainScalar::Kind::String) return Value(std::string(text));
+    // One plain scalar reads as what it resolves to, without a parser; what the parser refuses (an integer
+    // beyond 64 bits) is the text itself.
+    if (plain_word(text)) {
+        const text::PlainScalar s = text::resolve_plain(text);
+        switch (s.kind) {
+            case text::PlainScalar::Kind::Null: return Value();
+            case text::PlainScalar::Kind::Bool: return Value(s.b);
+            case text::PlainScalar::Kind::UInt: return Value(s.u);
+            case text::PlainScalar::Kind::NegInt: return Value(s.i);
+            case text::PlainScalar::Kind::Float: return Value(s.f);
+            case text::PlainScalar::Kind::BigUInt:
+            case text::PlainScalar::Kind::BigNegInt:
+            case text::PlainScalar::Kind::String: return Value(std::string(text));
+        }
+    }
     auto v = read_value(text);
     if (v) return std::move(*v);
     return Value(std::string(text));

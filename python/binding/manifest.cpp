@@ -1,6 +1,7 @@
 // Manifest functions: reading YAML and JSON manifests, writing them back, editing and hashing them.
 
 #include "core/model/manifest.hpp"
+#include "core/model/manifest_edit.hpp"
 #include "core/model/manifest_yaml_read.hpp"
 #include "core/yaml/reader.hpp"
 #include "python/binding/bodies.hpp"
@@ -43,6 +44,14 @@ std::expected<std::string, json::Error> kept_value(std::string_view yaml_text) {
     return model::open_value_json(yaml::value_from_text(yaml_text));
 }
 
+// manifest_set_property and manifest_add_reference: the value text stored under the key argument.
+PyObject* edited(const Args& a, model::ManifestEdit::Kind kind) {
+    const auto value = kept_value(a.text_view(2));
+    auto text = model::edit_manifest_json(a.text_view(0), {kind, a.text_view(1), &value});
+    if (!text) return map_error(text.error());
+    return json_result(*text);
+}
+
 }  // namespace
 
 PyObject* fn::parse_manifest(const Args& a) {
@@ -80,21 +89,11 @@ PyObject* fn::manifest_content_hash(const Args& a) {
 }
 
 PyObject* fn::manifest_set_property(const Args& a) {
-    auto m = read_kept(a.text_view(0));
-    if (!m) return nullptr;
-    auto value = kept_value(a.text_view(2));
-    if (!value) return map_error(value.error());
-    m->properties.insert_or_assign(a.text_view(1), *value);
-    return json_result(model::manifest_to_json(*m));
+    return edited(a, model::ManifestEdit::Kind::SetProperty);
 }
 
 PyObject* fn::manifest_add_reference(const Args& a) {
-    auto m = read_kept(a.text_view(0));
-    if (!m) return nullptr;
-    auto value = kept_value(a.text_view(2));
-    if (!value) return map_error(value.error());
-    m->references.insert_or_assign(a.text_view(1), *value);
-    return json_result(model::manifest_to_json(*m));
+    return edited(a, model::ManifestEdit::Kind::AddReference);
 }
 
 PyObject* fn::manifest_set_representation(const Args& a) {
@@ -106,11 +105,9 @@ PyObject* fn::manifest_set_representation(const Args& a) {
 }
 
 PyObject* fn::manifest_bump_version(const Args& a) {
-    auto m = read_kept(a.text_view(0));
-    if (!m) return nullptr;
-    // Unsigned arithmetic: the largest version wraps around to 0.
-    m->version += 1;
-    return json_result(model::manifest_to_json(*m));
+    auto text = model::edit_manifest_json(a.text_view(0), {model::ManifestEdit::Kind::BumpVersion, {}, nullptr});
+    if (!text) return map_error(text.error());
+    return json_result(*text);
 }
 
 }  // namespace kiv::binding

@@ -261,13 +261,21 @@ TEST(YamlReader, UnreadableValueTextBecomesText) {
 }
 
 TEST(YamlReader, ValueTextOfOneWordReadsAsTheParserReadsIt) {
-    // Words skip the parser: they must read as it reads them, words that mean something else included.
-    for (const char* word : {"calm", "x1", "a_b", "e5", "E5", "true", "True", "TRUE", "tRUE", "false", "null", "Null",
-                             "NULL", "nulL", "yes", "no", "on", "off", "y", "n", "inf", "Inf", "nan", "NaN", "x0",
-                             "b0", "o7", "abc_def_123"}) {
+    // Words skip the parser: they must read as it reads them, words that mean something else included, and
+    // texts that look like words but are not one plain scalar.
+    for (const char* word :
+         {"calm", "x1", "a_b", "e5", "E5", "true", "True", "TRUE", "tRUE", "false", "null", "Null", "NULL", "nulL",
+          "yes", "no", "on", "off", "y", "n", "inf", "Inf", "nan", "NaN", "x0", "b0", "o7", "abc_def_123", "1", "0",
+          "42", "007", "-0", "+0", "-5", "+5", "1.5", ".5", "5.", "-.5", "+.5", "1e3", "1E+3", "1e-3", "1.5e+300",
+          "1e400", "-1e400", "0x1F", "0x", "0o17", "0b101", "-0x10", "+0x10", "1_000", "1-2", "1.2.3", "1+", "-",
+          "+", ".", "..", "...", "---", "--", "-a", ".a", ".inf", "-.inf", ".nan", "_", "_1", "18446744073709551615",
+          "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+          "340282366920938463463374607431768211455", "340282366920938463463374607431768211456",
+          "-170141183460469231731687303715884105729", "9999999999999999999999999999999999999999", "2024-05-01",
+          "12:30", "1,2", "a b", "#1", "1 #c"}) {
         auto parsed = kiv::yaml::read_value(word);
-        ASSERT_TRUE(parsed.has_value()) << word;
-        EXPECT_EQ(kiv::yaml::value_from_text(word), *parsed) << word;
+        const kiv::yaml::Value expected = parsed ? *parsed : Value(std::string(word));
+        EXPECT_EQ(kiv::yaml::value_from_text(word), expected) << word;
     }
 }
 

@@ -289,6 +289,22 @@ def test_bump_version(native, version, bumped):
     assert json.loads(native.manifest_bump_version(text))["version"] == bumped
 
 
+def test_edits_write_the_same_text_for_any_layout_of_the_manifest(native):
+    m = {"id": "kiv://r/character/x", "name": "X \u00e9/\"", "entity_type": "character", "version": 4,
+         "principals": {"owners": ["o"]}, "properties": {"z": [1.5, None, {"b": True, "a": "\n"}], "a": 1, "k": 0},
+         "representations": {"r": {"hash": "h", "format": "png"}}, "references": {"c": "kiv://r/t/c"},
+         "provenance": {"created_at": "2024-05-01T12:00:00.5Z"}, "metadata": {"n": -0.0}}
+    layouts = [json.dumps(m), json.dumps(m, separators=(",", ":"), ensure_ascii=False), json.dumps(m, indent=2),
+               json.dumps(dict(reversed(m.items()))), json.dumps(m).replace("/", "\\/")]
+    for edit in (lambda t: native.manifest_set_property(t, "k", "calm"),
+                 lambda t: native.manifest_add_reference(t, "b", "1"), native.manifest_bump_version):
+        results = {edit(text) for text in layouts}
+        assert len(results) == 1
+    out = native.manifest_set_property(layouts[0], "k", "calm")
+    assert '"properties":{"a":1,"k":"calm","z":[1.5,null,{"b":true,"a":"\\n"}]}' in out
+    assert '"name":"X \u00e9/\\"",' in out
+
+
 @pytest.mark.parametrize("fn", ["manifest_to_yaml", "manifest_content_hash", "manifest_bump_version"])
 @pytest.mark.parametrize("text, message", [
     ("{}", "missing field `id` at line 1 column 2"),
