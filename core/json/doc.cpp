@@ -99,13 +99,11 @@ std::uint64_t* Doc::words(std::size_t n) {
     if (n > free_words_) {
         // A large request gets a block of its own, and the free rest of the current block stays in use.
         if (n >= kLargestBlockWords / 4) {
-            blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(n));
-            return blocks_.back().get();
+            return blocks_.emplace_back(n).get();
         }
         std::size_t size = std::min(kLargestBlockWords, kFirstBlockWords << std::min<std::size_t>(blocks_.size(), 16));
         size = std::max(size, n);
-        blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(size));
-        free_ = blocks_.back().get();
+        free_ = blocks_.emplace_back(size).get();
         free_words_ = size;
     }
     std::uint64_t* out = free_;

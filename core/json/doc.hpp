@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::json {
 
@@ -111,7 +112,7 @@ public:
     void own_text_from(Doc&& other) { owned_text_ = std::move(other.owned_text_); }
 
 private:
-    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+    std::vector<os::HugeArray<std::uint64_t>> blocks_;
     std::uint64_t* free_ = nullptr;
     std::size_t free_words_ = 0;
     std::unique_ptr<std::string> owned_text_;
