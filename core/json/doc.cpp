@@ -131,7 +131,8 @@ std::string_view Doc::own_text(std::string text) {
 
 // ---- writing ----
 
-void write_to(std::string& out, const Node& n) {
+template <class Out>
+void write_to(Out& out, const Node& n) {
     switch (n.kind()) {
         case Kind::Null: out += "null"; return;
         case Kind::Bool: out += n.as_bool() ? "true" : "false"; return;
@@ -159,6 +160,9 @@ void write_to(std::string& out, const Node& n) {
             return;
     }
 }
+
+template void write_to(std::string&, const Node&);
+template void write_to(os::HugeString&, const Node&);
 
 std::string write(const Node& n) {
     std::string out;

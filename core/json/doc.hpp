@@ -121,8 +121,9 @@ private:
     std::uint64_t* words(std::size_t n);
 };
 
-// A Value's compact JSON text, from a node.
-void write_to(std::string& out, const Node& n);
+// A Value's compact JSON text, from a node; `Out` is std::string or os::HugeString.
+template <class Out>
+void write_to(Out& out, const Node& n);
 std::string write(const Node& n);
 
 }  // namespace kiv::json

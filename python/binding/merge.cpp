@@ -1,17 +1,22 @@
 // Merge functions: the three-way merge and the diff of JSON documents under a merge schema. The texts are
 // read in argument order, the schema first; the first one that fails is the error. The documents are read
 // in place and dropped before the result text is made, so a large call holds the least at once.
+//
+// The result text starts with room for as much as the documents hold, which it often reaches: past a few
+// MiB that room is only address space until it is written, and the text is spared the copies of growing
+// step by step.
 
 #include "core/json/reader.hpp"
 #include "core/merge/diff.hpp"
 #include "core/merge/merge_engine.hpp"
 #include "core/merge/sdl.hpp"
+#include "core/os/huge_pages.hpp"
 #include "python/binding/bodies.hpp"
 
 namespace kiv::binding {
 
 PyObject* fn::merge_merge(const Args& a) {
-    std::string text;
+    os::HugeString text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
         if (!schema) return map_error(schema.error());
@@ -22,13 +27,14 @@ PyObject* fn::merge_merge(const Args& a) {
         auto proposed = json::parse_doc(a.text_view(3));
         if (!proposed) return map_error(proposed.error());
         const merge::merge_engine::MergeEngine engine(std::move(*schema));
+        text.reserve(a.text_view(1).size() + a.text_view(2).size() + a.text_view(3).size());
         engine.merge(*base, *current, *proposed).serialize(text);
     }
     return json_result(text);
 }
 
 PyObject* fn::merge_diff(const Args& a) {
-    std::string text;
+    os::HugeString text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
         if (!schema) return map_error(schema.error());
@@ -36,6 +42,7 @@ PyObject* fn::merge_diff(const Args& a) {
         if (!base) return map_error(base.error());
         auto candidate = json::parse_doc(a.text_view(2));
         if (!candidate) return map_error(candidate.error());
+        text.reserve(a.text_view(1).size() + a.text_view(2).size());
         merge::diff::diff(*base, *candidate, *schema).serialize(text);
     }
     return json_result(text);
