@@ -5,34 +5,48 @@
 
 #include "core/json/decode.hpp"
 #include "core/json/tagged_slots.hpp"
-#include "core/os/huge_pages.hpp"
 
 namespace kiv::json {
 
 namespace {
 
-// The nodes of the open containers, outer ones first, in one array that doubles as it fills: past a few
-// MiB it is a huge-page region, which the kernel moves as it grows instead of copying it.
+// The nodes of the open containers, outer ones first, in blocks that never move: a large document's stack
+// grows without copying what it holds, and touches no more memory than it holds at its highest.
 class NodeStack {
 public:
     std::size_t size() const { return size_; }
     void push_back(const Node& n) {
-        if (size_ == nodes_.size()) [[unlikely]] grow();
-        nodes_.get()[size_++] = n;
+        if ((size_ & (kBlock - 1)) == 0) [[unlikely]] {
+            if ((size_ >> kShift) == blocks_.size()) add_block();
+            top_ = block(size_ >> kShift);
+        }
+        top_[size_ & (kBlock - 1)] = n;
+        ++size_;
     }
     // Drops the nodes from `at` on.
-    void truncate(std::size_t at) { size_ = at; }
+    void truncate(std::size_t at) {
+        size_ = at;
+        if (size_ != 0) top_ = block((size_ - 1) >> kShift);
+    }
     // Copies the nodes from `at` on to `out`.
     void copy_out(std::size_t at, Node* out) const {
-        if (at < size_) std::memcpy(static_cast<void*>(out), nodes_.get() + at, (size_ - at) * sizeof(Node));
+        while (at < size_) {
+            const std::size_t in_block = std::min(kBlock - (at & (kBlock - 1)), size_ - at);
+            std::memcpy(static_cast<void*>(out), block(at >> kShift) + (at & (kBlock - 1)), in_block * sizeof(Node));
+            out += in_block;
+            at += in_block;
+        }
     }
 
 private:
-    static constexpr std::size_t kFirst = 256;
-    [[gnu::noinline]] void grow() { nodes_.resize(std::max(kFirst, 2 * nodes_.size())); }
+    static constexpr std::size_t kShift = 14;
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // nodes: 256 KiB
+    Node* block(std::size_t i) const { return reinterpret_cast<Node*>(blocks_[i].get()); }
+    [[gnu::noinline]] void add_block() { blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(2 * kBlock)); }
 
-    os::HugeArray<Node> nodes_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;  // storage for Nodes, as the Doc keeps its own
     std::size_t size_ = 0;
+    Node* top_ = nullptr;  // the block the top of the stack is in
 };
 
 // Builds a Doc: the nodes of open containers sit on the stack (an object's as key, value, key, value) and

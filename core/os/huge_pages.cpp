@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/os/fd.hpp"
 
@@ -50,23 +51,6 @@ void* malloc_or_throw(std::size_t bytes) {
     return p;
 }
 
-// Grows a region to `new_len`: in place when the addresses after it are free, else moved (page tables, not
-// bytes) to a fresh 2 MiB-aligned region.
-void* grow_region(void* p, std::size_t old_len, std::size_t new_len) {
-    if (void* q = ::mremap(p, old_len, new_len, 0); q != MAP_FAILED) {
-        ask_huge(q, new_len);
-        return q;
-    }
-    void* target = map_region(new_len);
-    void* q = ::mremap(p, old_len, new_len, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-    if (q == MAP_FAILED) {
-        ::munmap(target, new_len);
-        throw std::bad_alloc();
-    }
-    ask_huge(q, new_len);
-    return q;
-}
-
 }  // namespace
 
 bool huge_pages_allowed(std::string_view setting) {
@@ -87,33 +71,11 @@ bool is_huge_request(std::size_t bytes) { return bytes >= kHugeThreshold && huge
 
 void* huge_allocate(std::size_t bytes) {
     if (!is_huge_request(bytes)) return malloc_or_throw(bytes);
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
     const std::size_t len = region_size(bytes);
     void* p = map_region(len);
     ask_huge(p, len);
     return p;
-}
-
-void* huge_reallocate(void* p, std::size_t old_bytes, std::size_t new_bytes) {
-    if (p == nullptr) return huge_allocate(new_bytes);
-    const bool was_huge = is_huge_request(old_bytes);
-    const bool huge = is_huge_request(new_bytes);
-    if (!was_huge && !huge) {
-        void* q = std::realloc(p, new_bytes == 0 ? 1 : new_bytes);
-        if (q == nullptr) throw std::bad_alloc();
-        return q;
-    }
-    if (was_huge && huge) {
-        const std::size_t old_len = region_size(old_bytes);
-        const std::size_t new_len = region_size(new_bytes);
-        if (new_len > old_len) return grow_region(p, old_len, new_len);
-        if (new_len < old_len) ::munmap(static_cast<char*>(p) + new_len, old_len - new_len);
-        return p;
-    }
-    // Across the threshold: into the other kind of block.
-    void* q = huge_allocate(new_bytes);
-    std::memcpy(q, p, old_bytes < new_bytes ? old_bytes : new_bytes);
-    huge_free(p, old_bytes);
-    return q;
 }
 
 void huge_free(void* p, std::size_t bytes) noexcept {

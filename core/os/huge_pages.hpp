@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -33,12 +32,7 @@ bool is_huge_request(std::size_t bytes);
 // At least `bytes` bytes (one at the least), aligned for any scalar type; std::bad_alloc when there is no
 // memory.
 void* huge_allocate(std::size_t bytes);
-// Resizes a block from huge_allocate or huge_reallocate of `old_bytes` to `new_bytes`, keeping the first
-// min(old_bytes, new_bytes) bytes; returns where it now is. A region that grows is moved by the kernel
-// (its pages are not copied, nor faulted again). std::bad_alloc when there is no memory; the block then
-// stays as it was.
-void* huge_reallocate(void* p, std::size_t old_bytes, std::size_t new_bytes);
-// Releases a block of `bytes` bytes (the size it was allocated or last resized with); null is ignored.
+// Releases a block from huge_allocate of `bytes` bytes (the size it was allocated with); null is ignored.
 void huge_free(void* p, std::size_t bytes) noexcept;
 
 // The allocator for containers that grow with the input.
@@ -71,7 +65,7 @@ template <class T>
 class HugeArray {
 public:
     HugeArray() = default;
-    explicit HugeArray(std::size_t n) : p_(static_cast<T*>(huge_allocate(n * sizeof(T)))), n_(n) {}
+    explicit HugeArray(std::size_t n) : p_(static_cast<T*>(huge_allocate(bytes(n)))), n_(n) {}
     HugeArray(HugeArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
     HugeArray& operator=(HugeArray&& o) noexcept {
         if (this != &o) {
@@ -85,14 +79,13 @@ public:
 
     T* get() const { return p_; }
     std::size_t size() const { return n_; }
-    // Resizes to `n` elements, keeping the first min(size(), n).
-    void resize(std::size_t n) {
-        p_ = static_cast<T*>(huge_reallocate(p_, n_ * sizeof(T), n * sizeof(T)));
-        n_ = n;
-    }
 
 private:
-    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+    static_assert(std::is_trivially_destructible_v<T>);
+    static std::size_t bytes(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return n * sizeof(T);
+    }
     T* p_ = nullptr;
     std::size_t n_ = 0;
 };

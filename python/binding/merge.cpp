@@ -1,10 +1,9 @@
 // Merge functions: the three-way merge and the diff of JSON documents under a merge schema. The texts are
 // read in argument order, the schema first; the first one that fails is the error. The documents are read
-// in place and dropped before the result text is made, so a large call holds the least at once.
-//
-// The result text starts with room for as much as the documents hold, which it often reaches: past a few
-// MiB that room is only address space until it is written, and the text is spared the copies of growing
-// step by step.
+// in place and dropped before the result text is made, so a large call holds the least at once. The result
+// text starts with room for as much as the documents hold, which it often reaches: for large documents that
+// room is a huge-page region, only address space until it is written, and the text is spared the copies of
+// growing step by step.
 
 #include "core/json/reader.hpp"
 #include "core/merge/diff.hpp"

@@ -1,17 +1,16 @@
 // Memory for buffers that grow with the input: large blocks are 2 MiB-aligned regions marked for huge
-// pages (where this machine's setting allows them), keep their content as they are resized, and go back
-// to the kernel when freed; small ones stay with malloc.
+// pages (where this machine's setting allows them) and go back to the kernel when freed; small ones stay
+// with malloc, and containers keep their content as they grow from one kind into the other.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "core/os/huge_pages.hpp"
 
@@ -50,18 +49,16 @@ bool mapped(const void* p) {
 void fill(void* p, std::size_t n) {
     auto* b = static_cast<unsigned char*>(p);
     for (std::size_t i = 0; i < n; i += 4093) b[i] = static_cast<unsigned char>(i * 7 + 1);
-    b[n - 1] = 0x5a;
 }
 
-// Whether the first `n` bytes still hold what `fill` wrote over `whole` bytes.
-bool holds(const void* p, std::size_t n, std::size_t whole) {
+bool holds(const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
     for (std::size_t i = 0; i < n; i += 4093)
-        if (i != whole - 1 && b[i] != static_cast<unsigned char>(i * 7 + 1)) return false;
-    return n < whole || b[whole - 1] == 0x5a;
+        if (b[i] != static_cast<unsigned char>(i * 7 + 1)) return false;
+    return true;
 }
 
-// A block of this size is a huge-page region: aligned, marked, and gone once freed.
+// A block of this size is a huge-page region: aligned and marked for huge pages.
 void expect_region(void* p, std::size_t bytes) {
     EXPECT_EQ(addr(p) % kHugePageSize, 0u) << bytes;
     EXPECT_NE(vm_flags(p).find(" hg "), std::string::npos) << bytes << ": " << vm_flags(p);
@@ -92,7 +89,7 @@ TEST(HugePages, AllocateByThreshold) {
         ASSERT_NE(p, nullptr) << n;
         EXPECT_EQ(addr(p) % alignof(std::max_align_t), 0u) << n;
         fill(p, n);
-        EXPECT_TRUE(holds(p, n, n)) << n;
+        EXPECT_TRUE(holds(p, n)) << n;
         if (is_huge_request(n)) expect_region(p, n);
         huge_free(p, n);
         if (is_huge_request(n)) {
@@ -100,36 +97,6 @@ TEST(HugePages, AllocateByThreshold) {
         }
     }
     huge_free(nullptr, kT);
-}
-
-TEST(HugePages, ResizeKeepsContent) {
-    struct Case {
-        std::size_t from, to;
-    };
-    const Case cases[] = {
-        {1000, 3000},              // malloc to malloc
-        {1000, kT + 10},           // up across the threshold
-        {kT + 10, 1000},           // down across it
-        {kT, 3 * kT},              // a region grows
-        {3 * kT, kT + 1},          // a region shrinks
-        {kT + 1, kT + 2},          // within the same huge pages
-        {0, kT},                   // from nothing
-    };
-    for (const Case& c : cases) {
-        void* p = c.from == 0 ? nullptr : huge_allocate(c.from);
-        if (p != nullptr) fill(p, c.from);
-        void* q = huge_reallocate(p, c.from, c.to);
-        ASSERT_NE(q, nullptr);
-        if (c.from != 0) {
-            EXPECT_TRUE(holds(q, std::min(c.from, c.to), c.from)) << c.from << " -> " << c.to;
-        }
-        static_cast<unsigned char*>(q)[c.to - 1] = 1;  // the new end is there to write
-        if (is_huge_request(c.to)) expect_region(q, c.to);
-        if (is_huge_request(c.from) && is_huge_request(c.to) && c.to < c.from) {
-            EXPECT_FALSE(mapped(static_cast<char*>(q) + 2 * kT)) << "the cut-off end goes back";
-        }
-        huge_free(q, c.to);
-    }
 }
 
 TEST(HugePages, ContainersGrowAcrossTheThreshold) {
@@ -142,15 +109,17 @@ TEST(HugePages, ContainersGrowAcrossTheThreshold) {
         EXPECT_EQ(addr(v.data()) % kHugePageSize, 0u);
     }
 
-    HugeArray<std::uint64_t> a;
-    std::uint64_t sum = 0;
-    for (std::size_t n = 256; n <= 2 * kT / sizeof(std::uint64_t); n *= 2) {
-        const std::size_t had = a.size();
-        a.resize(n);
-        for (std::size_t i = had; i < n; ++i) a.get()[i] = i;
+    HugeString text;
+    std::string expected;
+    for (std::size_t i = 0; text.size() < 2 * kT; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        text += piece;
+        expected += piece;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) sum += a.get()[i] == i ? 0 : 1;
-    EXPECT_EQ(sum, 0u);
+    EXPECT_TRUE(std::string_view(text) == expected);
+    if (huge_pages_available()) {
+        EXPECT_EQ(addr(text.data()) % kHugePageSize, 0u);
+    }
 }
 
 }  // namespace
