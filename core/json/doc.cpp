@@ -99,17 +99,23 @@ std::uint64_t* Doc::words(std::size_t n) {
     if (n > free_words_) {
         // A large request gets a block of its own, and the free rest of the current block stays in use.
         if (n >= kLargestBlockWords / 4) {
-            return blocks_.emplace_back(n).get();
+            return new_block(n);
         }
-        std::size_t size = std::min(kLargestBlockWords, kFirstBlockWords << std::min<std::size_t>(blocks_.size(), 16));
+        const std::size_t made = blocks_.size() + huge_blocks_.size();
+        std::size_t size = std::min(kLargestBlockWords, kFirstBlockWords << std::min<std::size_t>(made, 16));
         size = std::max(size, n);
-        free_ = blocks_.emplace_back(size).get();
+        free_ = new_block(size);
         free_words_ = size;
     }
     std::uint64_t* out = free_;
     free_ += n;
     free_words_ -= n;
     return out;
+}
+
+std::uint64_t* Doc::new_block(std::size_t words) {
+    if (os::is_huge_request(words * sizeof(std::uint64_t))) return huge_blocks_.emplace_back(words).get();
+    return blocks_.emplace_back(std::make_unique_for_overwrite<std::uint64_t[]>(words)).get();
 }
 
 Node* Doc::allocate_nodes(std::size_t n) {

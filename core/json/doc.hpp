@@ -112,13 +112,15 @@ public:
     void own_text_from(Doc&& other) { owned_text_ = std::move(other.owned_text_); }
 
 private:
-    std::vector<os::HugeArray<std::uint64_t>> blocks_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+    std::vector<os::HugeArray<std::uint64_t>> huge_blocks_;  // blocks of a few MiB and more
     std::uint64_t* free_ = nullptr;
     std::size_t free_words_ = 0;
     std::unique_ptr<std::string> owned_text_;
     Node root_ = Node::null();
     bool odd_keys_ = false;
     std::uint64_t* words(std::size_t n);
+    std::uint64_t* new_block(std::size_t words);
 };
 
 // A Value's compact JSON text, from a node; `Out` is std::string or os::HugeString.
