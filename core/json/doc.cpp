@@ -113,6 +113,7 @@ std::uint64_t* Doc::words(std::size_t n) {
     return out;
 }
 
+// Blocks of a few MiB and more are huge-page regions; smaller ones stay plain malloc blocks, as before.
 std::uint64_t* Doc::new_block(std::size_t words) {
     if (os::is_huge_request(words * sizeof(std::uint64_t))) return huge_blocks_.emplace_back(words).get();
     return blocks_.emplace_back(std::make_unique_for_overwrite<std::uint64_t[]>(words)).get();
