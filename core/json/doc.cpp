@@ -99,19 +99,24 @@ std::uint64_t* Doc::words(std::size_t n) {
     if (n > free_words_) {
         // A large request gets a block of its own, and the free rest of the current block stays in use.
         if (n >= kLargestBlockWords / 4) {
-            blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(n));
-            return blocks_.back().get();
+            return new_block(n);
         }
-        std::size_t size = std::min(kLargestBlockWords, kFirstBlockWords << std::min<std::size_t>(blocks_.size(), 16));
+        const std::size_t made = blocks_.size() + huge_blocks_.size();
+        std::size_t size = std::min(kLargestBlockWords, kFirstBlockWords << std::min<std::size_t>(made, 16));
         size = std::max(size, n);
-        blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(size));
-        free_ = blocks_.back().get();
+        free_ = new_block(size);
         free_words_ = size;
     }
     std::uint64_t* out = free_;
     free_ += n;
     free_words_ -= n;
     return out;
+}
+
+// Blocks of a few MiB and more are huge-page regions; smaller ones stay plain malloc blocks, as before.
+std::uint64_t* Doc::new_block(std::size_t words) {
+    if (os::is_huge_request(words * sizeof(std::uint64_t))) return huge_blocks_.emplace_back(words).get();
+    return blocks_.emplace_back(std::make_unique_for_overwrite<std::uint64_t[]>(words)).get();
 }
 
 Node* Doc::allocate_nodes(std::size_t n) {
@@ -133,7 +138,8 @@ std::string_view Doc::own_text(std::string text) {
 
 // ---- writing ----
 
-void write_to(std::string& out, const Node& n) {
+template <class Out>
+void write_to(Out& out, const Node& n) {
     switch (n.kind()) {
         case Kind::Null: out += "null"; return;
         case Kind::Bool: out += n.as_bool() ? "true" : "false"; return;
@@ -161,6 +167,9 @@ void write_to(std::string& out, const Node& n) {
             return;
     }
 }
+
+template void write_to(std::string&, const Node&);
+template void write_to(os::HugeString&, const Node&);
 
 std::string write(const Node& n) {
     std::string out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::json {
 
@@ -112,16 +113,19 @@ public:
 
 private:
     std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+    std::vector<os::HugeArray<std::uint64_t>> huge_blocks_;  // blocks of a few MiB and more
     std::uint64_t* free_ = nullptr;
     std::size_t free_words_ = 0;
     std::unique_ptr<std::string> owned_text_;
     Node root_ = Node::null();
     bool odd_keys_ = false;
     std::uint64_t* words(std::size_t n);
+    std::uint64_t* new_block(std::size_t words);
 };
 
-// A Value's compact JSON text, from a node.
-void write_to(std::string& out, const Node& n);
+// A Value's compact JSON text, from a node; `Out` is std::string or os::HugeString.
+template <class Out>
+void write_to(Out& out, const Node& n);
 std::string write(const Node& n);
 
 }  // namespace kiv::json

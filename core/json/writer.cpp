@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/json/scan.hpp"
 #include "core/text/number_text.hpp"
@@ -15,7 +16,8 @@ namespace {
 const char* const kHex = "0123456789abcdef";
 
 // Appends the escape of a byte below 0x20, '"' or '\\'.
-void write_escape(std::string& out, unsigned char c) {
+template <class Out>
+void write_escape(Out& out, unsigned char c) {
     switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -32,7 +34,8 @@ void write_escape(std::string& out, unsigned char c) {
 }
 
 // A text with an ill-formed UTF-8 sequence: byte by byte, each such sequence replaced.
-void write_string_repairing(std::string& out, std::string_view s) {
+template <class Out>
+void write_string_repairing(Out& out, std::string_view s) {
     std::size_t run = 0;  // start of the pending run of bytes that need no escape
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -60,7 +63,8 @@ void write_string_repairing(std::string& out, std::string_view s) {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view s) {
+template <class Out>
+void write_string(Out& out, std::string_view s) {
     // Runs without a byte to escape are found sixteen or eight bytes at a time; bytes above ASCII are
     // checked once, for the whole text, only when there are any.
     const char* p = s.data();
@@ -105,25 +109,43 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-void write_uint(std::string& out, std::uint64_t u) {
+template <class Out>
+void write_uint(Out& out, std::uint64_t u) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, u);
     out.append(buf, r.ptr);
 }
 
-void write_int(std::string& out, std::int64_t i) {
+template <class Out>
+void write_int(Out& out, std::int64_t i) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
     out.append(buf, r.ptr);
 }
 
-void write_float(std::string& out, double d) {
+template <class Out>
+void write_float(Out& out, double d) {
     if (!std::isfinite(d)) {
         out += "null";
         return;
     }
-    text::append_float(out, d, text::FloatLayout::Json);
+    if constexpr (std::is_same_v<Out, std::string>) {
+        text::append_float(out, d, text::FloatLayout::Json);
+    } else {
+        std::string laid;
+        text::append_float(laid, d, text::FloatLayout::Json);
+        out += laid;
+    }
 }
+
+template void write_string(std::string&, std::string_view);
+template void write_string(os::HugeString&, std::string_view);
+template void write_uint(std::string&, std::uint64_t);
+template void write_uint(os::HugeString&, std::uint64_t);
+template void write_int(std::string&, std::int64_t);
+template void write_int(os::HugeString&, std::int64_t);
+template void write_float(std::string&, double);
+template void write_float(os::HugeString&, double);
 
 void write_to(std::string& out, const Value& v) {
     switch (v.kind()) {

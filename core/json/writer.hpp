@@ -9,20 +9,26 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::json {
 
 std::string write(const Value& v);
 void write_to(std::string& out, const Value& v);
 
-// Pieces for writers of records that build their text directly.
-void write_string(std::string& out, std::string_view s);  // with the quotes
+// Pieces for writers of records that build their text directly. They append to a std::string, or to an
+// os::HugeString for a text that grows with the input (a merge's or a diff's result).
+template <class Out>
+void write_string(Out& out, std::string_view s);  // with the quotes
 std::string quote(std::string_view s);                      // the same, as a new string
 // Whether `s` is ASCII that write_string puts between its quotes as it stands, with nothing to escape.
 bool is_plain_ascii(std::string_view s);
-void write_uint(std::string& out, std::uint64_t u);
-void write_int(std::string& out, std::int64_t i);
+template <class Out>
+void write_uint(Out& out, std::uint64_t u);
+template <class Out>
+void write_int(Out& out, std::int64_t i);
 // Shortest round-trip digits laid out as 100.0, 12.5, 0.001, 1e+20, 1.5e-7, 1e+16; -0.0; non-finite as null.
-void write_float(std::string& out, double d);
+template <class Out>
+void write_float(Out& out, double d);
 
 }  // namespace kiv::json

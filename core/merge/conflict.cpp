@@ -26,7 +26,7 @@ Conflict Conflict::structural(std::string path, MValue base, MValue current, MVa
                     std::move(proposed)};
 }
 
-void Conflict::serialize(std::string& out) const {
+void Conflict::serialize(os::HugeString& out) const {
     out += "{\"path\":";
     json::write_string(out, path);
     out += ",\"conflict_type\":";
@@ -40,7 +40,7 @@ void Conflict::serialize(std::string& out) const {
     out += '}';
 }
 
-void MergeResult::serialize(std::string& out) const {
+void MergeResult::serialize(os::HugeString& out) const {
     if (const auto* m = std::get_if<Merged>(&outcome)) {
         out += "{\"Merged\":";
         write_to(out, m->document);
@@ -58,9 +58,9 @@ void MergeResult::serialize(std::string& out) const {
 }
 
 std::string MergeResult::serialize() const {
-    std::string out;
+    os::HugeString out;
     serialize(out);
-    return out;
+    return std::string(out.data(), out.size());
 }
 
 }  // namespace kiv::merge::conflict

@@ -25,7 +25,7 @@ DiffResult diff(const json::Doc& base, const json::Doc& candidate, const sdl::Sd
     return out;
 }
 
-void DiffResult::serialize(std::string& out) const {
+void DiffResult::serialize(os::HugeString& out) const {
     static constexpr std::array<const char*, 3> ops = {"added", "removed", "modified"};
     out += "{\"changes\":[";
     bool first = true;
@@ -51,9 +51,9 @@ void DiffResult::serialize(std::string& out) const {
 }
 
 std::string DiffResult::serialize() const {
-    std::string out;
+    os::HugeString out;
     serialize(out);
-    return out;
+    return std::string(out.data(), out.size());
 }
 
 }  // namespace kiv::merge::diff

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/json/doc.hpp"
 #include "core/merge/sdl.hpp"
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::merge::diff {
 
@@ -22,10 +22,10 @@ struct Change {
 };
 
 struct DiffResult {
-    std::vector<Change> changes;  // in ascending byte order of the paths
+    os::HugeVector<Change> changes;  // in ascending byte order of the paths
 
     // {"changes":[{"path":…,"op":…,"old_value":…,"new_value":…},…]}, the values only where present.
-    void serialize(std::string& out) const;
+    void serialize(os::HugeString& out) const;
     std::string serialize() const;
 };
 

@@ -11,6 +11,7 @@
 
 #include "core/json/doc.hpp"
 #include "core/merge/sdl.hpp"
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::merge::path {
 
@@ -80,11 +81,11 @@ public:
 
 private:
     friend class MapBuilder;
-    std::vector<char> text_;  // every path text, one after the other (moves without moving its bytes)
-    std::vector<Entry> entries_;
-    std::vector<Entry> lists_;
-    std::vector<Step> steps_;
-    std::vector<std::uint32_t> index_;  // open addressing: 0 empty, else entry position + 1
+    os::HugeVector<char> text_;  // every path text, one after the other (moves without moving its bytes)
+    os::HugeVector<Entry> entries_;
+    os::HugeVector<Entry> lists_;
+    os::HugeVector<Step> steps_;
+    os::HugeVector<std::uint32_t> index_;  // open addressing: 0 empty, else entry position + 1
 };
 
 // The path map of a document: objects contribute their keys' places, lists under a list-strategy

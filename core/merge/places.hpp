@@ -15,6 +15,7 @@
 #include "core/json/doc.hpp"
 #include "core/merge/path.hpp"
 #include "core/merge/sdl.hpp"
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::merge::places {
 
@@ -48,10 +49,10 @@ public:
 
 private:
     friend class Finder;
-    std::vector<Place> list_;
+    os::HugeVector<Place> list_;
     // Storage the places point into.
-    std::vector<char> text_;  // moves without moving its bytes
-    std::vector<path::Step> steps_;
+    os::HugeVector<char> text_;  // moves without moving its bytes
+    os::HugeVector<path::Step> steps_;
     std::vector<path::PathMap> maps_;
 };
 

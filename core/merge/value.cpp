@@ -26,7 +26,7 @@ MValue& MValue::operator=(const MValue& other) {
 
 MValue::~MValue() = default;
 
-MValue MValue::array(std::vector<MValue> items) {
+MValue MValue::array(MValues items) {
     MValue v;
     v.built_ = std::make_unique<Built>();
     v.built_->values = std::move(items);
@@ -117,7 +117,8 @@ MValue& Built::set(std::string_view key, MValue value) {
     return values.back();
 }
 
-void write_to(std::string& out, const MValue& v) {
+template <class Out>
+void write_to(Out& out, const MValue& v) {
     if (const json::Node* n = v.node()) {
         json::write_to(out, *n);
         return;
@@ -134,5 +135,8 @@ void write_to(std::string& out, const MValue& v) {
     }
     out += b.object ? '}' : ']';
 }
+
+template void write_to(std::string&, const MValue&);
+template void write_to(os::HugeString&, const MValue&);
 
 }  // namespace kiv::merge

@@ -10,17 +10,20 @@
 #include <vector>
 
 #include "core/json/doc.hpp"
+#include "core/os/huge_pages.hpp"
 #include "core/text/position_index.hpp"
 
 namespace kiv::merge {
 
 class MValue;
+// Members' values or items; a large merged list or object holds millions.
+using MValues = os::HugeVector<MValue>;
 
 // A container built by the merge. Keys are views: into the documents, or into texts the result keeps.
 struct Built {
     bool object = false;
-    std::vector<std::string_view> keys;  // objects
-    std::vector<MValue> values;          // members' values or items
+    os::HugeVector<std::string_view> keys;  // objects
+    MValues values;                         // members' values or items
     // An object made from a node keeps that node's members first, in its order, and finds them through
     // the node's own index; `index` then covers only the members added after them.
     const json::Node* origin = nullptr;
@@ -42,7 +45,7 @@ public:
     MValue& operator=(const MValue& other);
     ~MValue();
 
-    static MValue array(std::vector<MValue> items);
+    static MValue array(MValues items);
     static MValue object();
 
     // The node when this is a node of a document, else null.
@@ -70,7 +73,9 @@ private:
 };
 
 
-void write_to(std::string& out, const MValue& v);
+// `Out` is std::string or os::HugeString.
+template <class Out>
+void write_to(Out& out, const MValue& v);
 
 // Texts that keys written by the merge point into, kept as long as the values that use them.
 class TextKeeper {

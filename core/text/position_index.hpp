@@ -5,7 +5,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::text {
 
@@ -46,7 +47,7 @@ public:
     }
 
 private:
-    std::vector<std::uint32_t> slots_;  // 0 = empty, else position + 1
+    os::HugeVector<std::uint32_t> slots_;  // 0 = empty, else position + 1
 };
 
 }  // namespace kiv::text

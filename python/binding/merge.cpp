@@ -6,12 +6,24 @@
 #include "core/merge/diff.hpp"
 #include "core/merge/merge_engine.hpp"
 #include "core/merge/sdl.hpp"
+#include "core/os/huge_pages.hpp"
 #include "python/binding/bodies.hpp"
 
 namespace kiv::binding {
 
+namespace {
+
+// Large documents give the result text room for as much as they hold, which it often reaches: as a
+// huge-page region that room is only address space until it is written, and the text is spared the
+// copies of growing step by step. Smaller texts grow as usual, on memory malloc has at hand.
+void make_room(os::HugeString& text, std::size_t documents) {
+    if (os::is_huge_request(documents)) text.reserve(documents);
+}
+
+}  // namespace
+
 PyObject* fn::merge_merge(const Args& a) {
-    std::string text;
+    os::HugeString text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
         if (!schema) return map_error(schema.error());
@@ -22,13 +34,14 @@ PyObject* fn::merge_merge(const Args& a) {
         auto proposed = json::parse_doc(a.text_view(3));
         if (!proposed) return map_error(proposed.error());
         const merge::merge_engine::MergeEngine engine(std::move(*schema));
+        make_room(text, a.text_view(1).size() + a.text_view(2).size() + a.text_view(3).size());
         engine.merge(*base, *current, *proposed).serialize(text);
     }
     return json_result(text);
 }
 
 PyObject* fn::merge_diff(const Args& a) {
-    std::string text;
+    os::HugeString text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
         if (!schema) return map_error(schema.error());
@@ -36,6 +49,7 @@ PyObject* fn::merge_diff(const Args& a) {
         if (!base) return map_error(base.error());
         auto candidate = json::parse_doc(a.text_view(2));
         if (!candidate) return map_error(candidate.error());
+        make_room(text, a.text_view(1).size() + a.text_view(2).size());
         merge::diff::diff(*base, *candidate, *schema).serialize(text);
     }
     return json_result(text);

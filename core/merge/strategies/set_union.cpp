@@ -15,7 +15,7 @@ StrategyResult merge_set_union(const std::string& path, const json::Node& base, 
         return std::unexpected(std::move(conflicts));
 
     // The three are sorted: walk them together, each identity once.
-    const std::array<const std::vector<const json::Node*>*, 3> lists = {&bs.items, &cs.items, &ps.items};
+    const std::array<const os::HugeVector<const json::Node*>*, 3> lists = {&bs.items, &cs.items, &ps.items};
     std::array<std::size_t, 3> next{};
     std::array<std::string, 3> scratch;
     std::array<std::string_view, 3> head;
@@ -23,7 +23,7 @@ StrategyResult merge_set_union(const std::string& path, const json::Node& base, 
         if (next[k] < lists[k]->size()) head[k] = identity_view(*(*lists[k])[next[k]], rule, scratch[k]);
     };
     for (std::size_t k = 0; k < 3; ++k) load(k);
-    std::vector<MValue> out;
+    MValues out;
     out.reserve(std::max({bs.items.size(), cs.items.size(), ps.items.size()}));
     for (;;) {
         std::string_view least;

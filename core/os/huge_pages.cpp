@@ -1,0 +1,87 @@
+#include "core/os/huge_pages.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/os/fd.hpp"
+
+namespace kiv::os {
+
+namespace {
+
+std::string read_setting() {
+    UniqueFd fd(::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return {};
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
+        if (errno != EINTR) return {};
+    }
+}
+
+std::size_t region_size(std::size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1); }
+
+// A fresh region of `len` bytes (a multiple of the huge page size) at a 2 MiB boundary: mapped with a huge
+// page to spare, and the ends beyond the boundaries handed back.
+void* map_region(std::size_t len) {
+    void* raw = ::mmap(nullptr, len + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (at + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    if (start != at) ::munmap(raw, start - at);
+    if (const std::size_t tail = at + kHugePageSize - start; tail != 0)
+        ::munmap(reinterpret_cast<void*>(start + len), tail);
+    return reinterpret_cast<void*>(start);
+}
+
+// Only a hint: a kernel that refuses it still gives ordinary pages.
+void ask_huge(void* p, std::size_t len) { ::madvise(p, len, MADV_HUGEPAGE); }
+
+void* malloc_or_throw(std::size_t bytes) {
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+bool huge_pages_allowed(std::string_view setting) {
+    const std::size_t open = setting.find('[');
+    if (open == std::string_view::npos) return false;
+    const std::size_t close = setting.find(']', open);
+    if (close == std::string_view::npos) return false;
+    const std::string_view mode = setting.substr(open + 1, close - open - 1);
+    return mode == "always" || mode == "madvise";
+}
+
+bool huge_pages_available() {
+    static const bool available = huge_pages_allowed(read_setting());
+    return available;
+}
+
+bool is_huge_request(std::size_t bytes) { return bytes >= kHugeThreshold && huge_pages_available(); }
+
+void* huge_allocate(std::size_t bytes) {
+    if (!is_huge_request(bytes)) return malloc_or_throw(bytes);
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    const std::size_t len = region_size(bytes);
+    void* p = map_region(len);
+    ask_huge(p, len);
+    return p;
+}
+
+void huge_free(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+    if (is_huge_request(bytes)) ::munmap(p, region_size(bytes));
+    else std::free(p);
+}
+
+}  // namespace kiv::os

@@ -1,0 +1,93 @@
+// Memory for buffers that grow with the input (a large document's nodes, hash tables, item and value
+// arrays, output text). From a few MiB on, a request is mapped straight from the kernel as a region aligned
+// to 2 MiB and marked for transparent huge pages, so that filling it takes one page fault per 2 MiB instead
+// of one per 4 KiB and its addresses take few TLB entries; a freed region goes back to the kernel at once.
+// Smaller requests, and every request where the kernel's setting is "never", stay with malloc.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kiv::os {
+
+// The alignment and granule of a huge-page region.
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+// Requests of at least this many bytes are mapped as huge-page regions.
+inline constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+
+// Whether a text of /sys/kernel/mm/transparent_hugepage/enabled lets a region ask for huge pages: the
+// selected mode (in brackets) is "always" or "madvise". Anything else, an empty text included, does not.
+bool huge_pages_allowed(std::string_view setting);
+// The same for this machine's setting, read once; false where the file cannot be read.
+bool huge_pages_available();
+// Whether a request of `bytes` is served by a huge-page region rather than malloc.
+bool is_huge_request(std::size_t bytes);
+
+// At least `bytes` bytes (one at the least), aligned for any scalar type; std::bad_alloc when there is no
+// memory.
+void* huge_allocate(std::size_t bytes);
+// Releases a block from huge_allocate of `bytes` bytes (the size it was allocated with); null is ignored.
+void huge_free(void* p, std::size_t bytes) noexcept;
+
+// The allocator for containers that grow with the input.
+template <class T>
+struct HugeAllocator {
+    using value_type = T;
+
+    HugeAllocator() noexcept = default;
+    template <class U>
+    HugeAllocator(const HugeAllocator<U>&) noexcept {}  // NOLINT: rebinding, as allocators do
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(huge_allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { huge_free(p, n * sizeof(T)); }
+
+    template <class U>
+    friend bool operator==(const HugeAllocator&, const HugeAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using HugeVector = std::vector<T, HugeAllocator<T>>;
+using HugeString = std::basic_string<char, std::char_traits<char>, HugeAllocator<char>>;
+
+// Owns an array of trivially destructible `T` from huge_allocate, uninitialized.
+template <class T>
+class HugeArray {
+public:
+    HugeArray() = default;
+    explicit HugeArray(std::size_t n) : p_(static_cast<T*>(huge_allocate(bytes(n)))), n_(n) {}
+    HugeArray(HugeArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+    HugeArray& operator=(HugeArray&& o) noexcept {
+        if (this != &o) {
+            huge_free(p_, n_ * sizeof(T));
+            p_ = std::exchange(o.p_, nullptr);
+            n_ = std::exchange(o.n_, 0);
+        }
+        return *this;
+    }
+    ~HugeArray() { huge_free(p_, n_ * sizeof(T)); }
+
+    T* get() const { return p_; }
+    std::size_t size() const { return n_; }
+
+private:
+    static_assert(std::is_trivially_destructible_v<T>);
+    static std::size_t bytes(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return n * sizeof(T);
+    }
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
+}  // namespace kiv::os
