@@ -434,8 +434,10 @@ private:
     // The members written from `from` on, again in the order of their keys, each key once: the edit's
     // entry, else the last one read.
     void reorder(std::size_t from) {
-        std::stable_sort(members_.begin(), members_.end(),
-                         [](const Member& a, const Member& b) { return a.key < b.key; });
+        // Members are written in reading order, so their places order the repeats of a key as read.
+        std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
+            return a.key != b.key ? a.key < b.key : a.begin < b.begin;
+        });
         std::string ordered;
         ordered.reserve(out_.size() - from);
         for (std::size_t i = 0; i < members_.size();) {
