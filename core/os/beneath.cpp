@@ -260,14 +260,13 @@ std::expected<bool, IoError> RootDir::holds_regular_file(std::string_view relati
     if (has_nul(relative)) return std::unexpected(nul_in_path_error());
     auto r = resolve(relative, Target::EntryFollowed);
     if (!r) {
-        const std::optional<int> code = r.error().os_code;
         // A refused way out carries no error number: for this question it reaches nothing beneath.
-        if (!code || *code == ENOENT || *code == ENOTDIR) return false;
+        if (!r.error().os_code || r.error().means_absent()) return false;
         return std::unexpected(std::move(r.error()));
     }
     struct stat st;
     if (::fstatat(r->dir.get(), r->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
+        if (IoError::is_absence(errno)) return false;
         return std::unexpected(IoError::at(shown(relative), errno));
     }
     return S_ISREG(st.st_mode);

@@ -103,7 +103,7 @@ std::expected<bool, IoError> try_exists(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     struct stat st;
     if (::stat(std::string(path).c_str(), &st) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
+    if (IoError::is_absence(errno)) return false;
     return std::unexpected(IoError::at(path, errno));
 }
 

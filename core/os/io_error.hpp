@@ -2,6 +2,7 @@
 // description of the error number and the number, or a text of our own for failures that have no number.
 #pragma once
 
+#include <cerrno>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct IoError {
     static IoError other(std::string text);
     // A failure of our own about the file `path` ("stream did not contain valid UTF-8").
     static IoError about(std::string_view path, std::string text);
+
+    // Only a missing entry, or a missing directory on the way, means "absent"; any other failure is an error.
+    static bool is_absence(int code) { return code == ENOENT || code == ENOTDIR; }
+    bool means_absent() const { return os_code && is_absence(*os_code); }
 
     // Names `p` as the file concerned, unless the error already names one.
     IoError& on(std::string_view p) &;

@@ -28,7 +28,7 @@ KivError vcs_error(const os::IoError& e) { return KivError::vcs(e.message()); }
 // failure makes it unreadable, so a change is refused instead of reported done.
 ReadOutcome outcome_of(std::expected<std::string, os::IoError> text, const std::string& path) {
     ReadOutcome outcome;
-    if (!text && (text.error().os_code == ENOENT || text.error().os_code == ENOTDIR)) return outcome;
+    if (!text && text.error().means_absent()) return outcome;
     outcome.state = ReadOutcome::State::Unreadable;
     if (!text) {
         outcome.problem = text.error().message_beside(path);

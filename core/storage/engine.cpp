@@ -145,7 +145,7 @@ std::expected<void, StorageError> StorageEngine::ensure_gitignore(const std::str
     auto tree = os::RootDir::open(base_dir);
     if (!tree) return fail("failed to read existing .gitignore", tree.error());
     auto content = os::checked_utf8(tree->read_file(".gitignore"), path);
-    if (!content && (content.error().os_code == ENOENT || content.error().os_code == ENOTDIR)) {
+    if (!content && content.error().means_absent()) {
         if (auto w = tree->write_file_atomic(".gitignore", std::string(kGitignoreEntry) + "\n"); !w)
             return fail("failed to create .gitignore", w.error());
         text::emit(Level::Info, "created .gitignore with .kiv-assets/ entry", {{"path", shown}});

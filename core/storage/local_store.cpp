@@ -80,8 +80,7 @@ std::expected<HeadResult, ObjectStoreError> LocalStore::head(const std::string& 
     if (!below) return metadata_error(os::IoError::other("outside the store"));
     auto tree = os::RootDir::open(root_);
     if (!tree) {
-        const std::optional<int> code = tree.error().os_code;
-        if (code == ENOENT || code == ENOTDIR) return HeadResult::NotFound;  // no store yet: the put makes it
+        if (tree.error().means_absent()) return HeadResult::NotFound;  // no store yet: the put makes it
         return metadata_error(tree.error());
     }
     // Only a regular file reached beneath the store holds an object's bytes. A FIFO, a socket, a link to a
