@@ -2,9 +2,10 @@
 implementation of the same diff (path maps under the schema, sorted) and DeepDiff.
 
 Targets: the time per item stays nearly flat: for every strategy, each doubling of the size at most 2.5x the
-time and the geometric mean of the doublings from 10,000 to 1,280,000 items at most 2.2x (a step is the larger
-of the merge's and the diff's); merge_merge and merge_diff at least 2x the plain-Python diff at every size and
-strategy, and at least 30x DeepDiff.
+time and the geometric mean of the doublings from 10,000 to 1,280,000 items at most 2.1x (a step is the larger
+of the merge's and the diff's, each the best CPU time of a call over several rounds through all the sizes);
+merge_merge and merge_diff at least 2x the plain-Python diff at every size and strategy, and at least 30x
+DeepDiff.
 Peak memory is measured by bench_merge_memory.py.
 """
 import json
@@ -18,6 +19,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from kiv_sdk import _native as native  # noqa: E402
 
 LIST_KINDS = ("ordered_unique", "set_union", "edge_list")
+ROUNDS = 5
 
 
 def prop(kind, identity=None):
@@ -203,28 +205,34 @@ def main():
     lowest_vs_python = float("inf")
     lowest_vs_deepdiff = float("inf")
     for label, make in CASES:
-        previous = None
+        docs = [texts(make, n) for n in sizes]
+        b, c, p = docs[0]
+        assert json.loads(native.merge_diff(SCHEMA, b, c)) == json.loads(python_diff(SCHEMA, b, c)), label
+        assert native.merge_merge(SCHEMA, b, c, p).startswith('{"Merged"'), label
+        # Every size is timed in each of several rounds over all the sizes, and the best time of a call is
+        # kept: a burst of other work on the machine then spoils a few samples of several sizes rather than
+        # every sample of one size, which would show as a false step in the growth.
+        best = [[float("inf"), float("inf")] for _ in sizes]
+        for _ in range(ROUNDS):
+            for i, (b, c, p) in enumerate(docs):
+                calls = 3 if sizes[i] <= 80_000 else 1
+                best[i][0] = min(best[i][0], best_time(lambda: native.merge_merge(SCHEMA, b, c, p), calls))
+                best[i][1] = min(best[i][1], best_time(lambda: native.merge_diff(SCHEMA, b, c), calls))
         growths = []
-        for n in sizes:
-            b, c, p = texts(make, n)
-            repeat = 5 if n <= 80_000 else 3
-            if n == sizes[0]:
-                assert json.loads(native.merge_diff(SCHEMA, b, c)) == json.loads(python_diff(SCHEMA, b, c)), label
-                assert native.merge_merge(SCHEMA, b, c, p).startswith('{"Merged"'), label
-            t_merge = best_time(lambda: native.merge_merge(SCHEMA, b, c, p), repeat)
-            t_diff = best_time(lambda: native.merge_diff(SCHEMA, b, c), repeat)
+        for i, n in enumerate(sizes):
+            b, c, p = docs[i]
+            t_merge, t_diff = best[i]
             line = f"{label:<20} n={n:>9,}  merge {t_merge * 1e3:9.1f} ms  diff {t_diff * 1e3:9.1f} ms"
-            if previous is not None:
-                growth = max(t_merge / previous[0], t_diff / previous[1])
+            if i > 0:
+                growth = max(t_merge / best[i - 1][0], t_diff / best[i - 1][1])
                 growths.append(growth)
                 line += f"  x{growth:4.2f} per doubling"
-            previous = (t_merge, t_diff)
             if n in peer_sizes:
                 t_py = best_time(lambda: python_diff(SCHEMA, b, c), 1 if n > 100_000 else 3)
                 ratio = t_py / max(t_merge, t_diff)
                 lowest_vs_python = min(lowest_vs_python, ratio)
                 line += f"  python diff {t_py * 1e3:9.1f} ms: merge {t_py / t_merge:5.1f}x  diff {t_py / t_diff:5.1f}x"
-            if n == sizes[0]:
+            if i == 0:
                 from deepdiff import DeepDiff
                 bo, co = json.loads(b), json.loads(c)
                 t_dd = best_time(lambda: DeepDiff(bo, co), 1)
@@ -232,6 +240,7 @@ def main():
                 lowest_vs_deepdiff = min(lowest_vs_deepdiff, ratio)
                 line += f"  DeepDiff {t_dd * 1e3:8.1f} ms: {ratio:6.1f}x"
             print(line, flush=True)
+        del docs
         mean_growth = math.prod(growths) ** (1 / len(growths))
         worst_growth = max(worst_growth, max(growths))
         highest_mean_growth = max(highest_mean_growth, mean_growth)
@@ -239,7 +248,7 @@ def main():
     verdicts.append(f"time per doubling, worst step of any strategy: x{worst_growth:.2f} (target <= 2.5) "
                     f"{'met' if worst_growth <= 2.5 else 'NOT met'}")
     verdicts.append(f"time per doubling, highest geometric mean of a strategy: x{highest_mean_growth:.2f} "
-                    f"(target <= 2.2) {'met' if highest_mean_growth <= 2.2 else 'NOT met'}")
+                    f"(target <= 2.1) {'met' if highest_mean_growth <= 2.1 else 'NOT met'}")
     verdicts.append(f"against the plain-Python diff, lowest: {lowest_vs_python:.1f}x (target >= 2) "
                     f"{'met' if lowest_vs_python >= 2 else 'NOT met'}")
     verdicts.append(f"against DeepDiff, lowest: {lowest_vs_deepdiff:.1f}x (target >= 30) "

@@ -1,38 +1,48 @@
 // Reading JSON text into a compact document (Doc).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
 #include "core/json/decode.hpp"
 #include "core/json/tagged_slots.hpp"
+#include "core/os/huge_pages.hpp"
 
 namespace kiv::json {
 
 namespace {
 
 // The nodes of the open containers, outer ones first, in blocks that never move: a large document's stack
-// grows without copying what it holds, and touches no more memory than it holds at its highest.
+// grows without copying what it holds, and touches no more memory than it holds at its highest. Blocks
+// double in size up to a few MiB, so that a large stack's blocks are huge-page regions (freed regions of
+// one size are reused by the next document) rather than malloc blocks faulted in page by page.
 class NodeStack {
 public:
     std::size_t size() const { return size_; }
     void push_back(const Node& n) {
-        if ((size_ & (kBlock - 1)) == 0) [[unlikely]] {
-            if ((size_ >> kShift) == blocks_.size()) add_block();
-            top_ = block(size_ >> kShift);
-        }
-        top_[size_ & (kBlock - 1)] = n;
+        if (size_ == end_) [[unlikely]] enter();
+        top_[size_ - start_] = n;
         ++size_;
     }
     // Drops the nodes from `at` on.
     void truncate(std::size_t at) {
         size_ = at;
-        if (size_ != 0) top_ = block((size_ - 1) >> kShift);
+        if (at == 0) {
+            start_ = end_ = 0;
+            return;
+        }
+        // The block of the last node kept: the next push lands in it, or enters the next one.
+        const Place p = place(at - 1);
+        top_ = block(p.block);
+        start_ = p.start;
+        end_ = p.end;
     }
     // Copies the nodes from `at` on to `out`.
     void copy_out(std::size_t at, Node* out) const {
         while (at < size_) {
-            const std::size_t in_block = std::min(kBlock - (at & (kBlock - 1)), size_ - at);
-            std::memcpy(static_cast<void*>(out), block(at >> kShift) + (at & (kBlock - 1)), in_block * sizeof(Node));
+            const Place p = place(at);
+            const std::size_t in_block = std::min(p.end, size_) - at;
+            std::memcpy(static_cast<void*>(out), block(p.block) + (at - p.start), in_block * sizeof(Node));
             out += in_block;
             at += in_block;
         }
@@ -40,13 +50,45 @@ public:
 
 private:
     static constexpr std::size_t kShift = 14;
-    static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // nodes: 256 KiB
-    Node* block(std::size_t i) const { return reinterpret_cast<Node*>(blocks_[i].get()); }
-    [[gnu::noinline]] void add_block() { blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(2 * kBlock)); }
+    static constexpr std::size_t kFirst = std::size_t{1} << kShift;  // nodes: 256 KiB
+    static constexpr std::size_t kDoublings = 4;                     // up to 4 MiB
+    static constexpr std::size_t kLargest = kFirst << kDoublings;
 
-    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;  // storage for Nodes, as the Doc keeps its own
+    // Block sizes: kFirst, kFirst, 2 kFirst, ... kLargest / 2, then kLargest for every further block.
+    struct Place {
+        std::size_t block, start, end;  // the block holding a position, and the positions it holds
+    };
+    static Place place(std::size_t at) {
+        if (at < kLargest) {
+            const std::size_t b = static_cast<std::size_t>(std::bit_width(at >> kShift));
+            return {b, b == 0 ? 0 : kFirst << (b - 1), kFirst << b};
+        }
+        const std::size_t j = at / kLargest;
+        return {kDoublings + j, j * kLargest, (j + 1) * kLargest};
+    }
+
+    Node* block(std::size_t i) const { return reinterpret_cast<Node*>(blocks_[i].get()); }
+    [[gnu::noinline]] void enter() {
+        const Place p = place(size_);
+        while (blocks_.size() <= p.block) {
+            const Place q = place(first_of_block(blocks_.size()));
+            blocks_.emplace_back(2 * (q.end - q.start));
+        }
+        top_ = block(p.block);
+        start_ = p.start;
+        end_ = p.end;
+    }
+    // The first position of block `i`.
+    static std::size_t first_of_block(std::size_t i) {
+        if (i <= kDoublings) return i == 0 ? 0 : kFirst << (i - 1);
+        return (i - kDoublings) * kLargest;
+    }
+
+    std::vector<os::HugeArray<std::uint64_t>> blocks_;  // storage for Nodes, as the Doc keeps its own
     std::size_t size_ = 0;
-    Node* top_ = nullptr;  // the block the top of the stack is in
+    Node* top_ = nullptr;     // the block the top of the stack is in
+    std::size_t start_ = 0;   // the positions that block holds
+    std::size_t end_ = 0;
 };
 
 // Builds a Doc: the nodes of open containers sit on the stack (an object's as key, value, key, value) and

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "core/os/fd.hpp"
 
@@ -27,9 +28,14 @@ std::string read_setting() {
     }
 }
 
-std::size_t region_size(std::size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1); }
+// Whole pages, not whole huge pages: the part of a region past its last huge-page boundary takes ordinary
+// pages rather than leaving most of a huge page unused.
+std::size_t region_size(std::size_t bytes) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) & ~(page - 1);
+}
 
-// A fresh region of `len` bytes (a multiple of the huge page size) at a 2 MiB boundary: mapped with a huge
+// A fresh region of `len` bytes (a multiple of the page size) at a 2 MiB boundary: mapped with a huge
 // page to spare, and the ends beyond the boundaries handed back.
 void* map_region(std::size_t len) {
     void* raw = ::mmap(nullptr, len + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -44,6 +50,61 @@ void* map_region(std::size_t len) {
 
 // Only a hint: a kernel that refuses it still gives ordinary pages.
 void ask_huge(void* p, std::size_t len) { ::madvise(p, len, MADV_HUGEPAGE); }
+
+// Freed regions kept for the next request of the same size: a call that is made again (or a container
+// that grows the same way again) then finds its memory already faulted in instead of taking one fault per
+// huge page and the kernel's zeroing of every byte. The keep is bounded as glibc bounds the free memory it
+// keeps at the top of its heap, and a request that no kept region serves releases them all before mapping
+// its own, so that kept regions never stand beside new ones.
+class KeptRegions {
+public:
+    void* take(std::size_t len) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (regions_[i].len != len) continue;
+            void* p = regions_[i].p;
+            total_ -= len;
+            regions_[i] = regions_[--count_];
+            return p;
+        }
+        release_all();
+        return nullptr;
+    }
+
+    // Whether the region was kept; if not, the caller unmaps it.
+    bool keep(void* p, std::size_t len) {
+        std::lock_guard lock(mutex_);
+        if (count_ == kMaxRegions || len > kMaxBytes - total_) return false;
+        regions_[count_++] = {p, len};
+        total_ += len;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxRegions = 16;
+    static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+
+    void release_all() {
+        for (std::size_t i = 0; i < count_; ++i) ::munmap(regions_[i].p, regions_[i].len);
+        count_ = 0;
+        total_ = 0;
+    }
+
+    struct Region {
+        void* p;
+        std::size_t len;
+    };
+    std::mutex mutex_;
+    Region regions_[kMaxRegions] = {};
+    std::size_t count_ = 0;
+    std::size_t total_ = 0;
+};
+
+// Never destroyed: containers may free their memory while static objects are being torn down.
+KeptRegions& kept() {
+    static KeptRegions* regions = new KeptRegions;
+    return *regions;
+}
 
 void* malloc_or_throw(std::size_t bytes) {
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
@@ -73,15 +134,28 @@ void* huge_allocate(std::size_t bytes) {
     if (!is_huge_request(bytes)) return malloc_or_throw(bytes);
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
     const std::size_t len = region_size(bytes);
+    if (void* p = kept().take(len)) return p;
     void* p = map_region(len);
     ask_huge(p, len);
     return p;
 }
 
+void advise_huge(void* p, std::size_t bytes) noexcept {
+    if (!is_huge_request(bytes)) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (at + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    const std::uintptr_t end = (at + bytes) & ~(kHugePageSize - 1);
+    if (end > start) ask_huge(reinterpret_cast<void*>(start), end - start);
+}
+
 void huge_free(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return;
-    if (is_huge_request(bytes)) ::munmap(p, region_size(bytes));
-    else std::free(p);
+    if (!is_huge_request(bytes)) {
+        std::free(p);
+        return;
+    }
+    const std::size_t len = region_size(bytes);
+    if (!kept().keep(p, len)) ::munmap(p, len);
 }
 
 }  // namespace kiv::os

@@ -1,7 +1,8 @@
 // Memory for buffers that grow with the input (a large document's nodes, hash tables, item and value
 // arrays, output text). From a few MiB on, a request is mapped straight from the kernel as a region aligned
 // to 2 MiB and marked for transparent huge pages, so that filling it takes one page fault per 2 MiB instead
-// of one per 4 KiB and its addresses take few TLB entries; a freed region goes back to the kernel at once.
+// of one per 4 KiB and its addresses take few TLB entries. A freed region goes back to the kernel, except a
+// few (64 MiB at the most) kept for the next request of their size.
 // Smaller requests, and every request where the kernel's setting is "never", stay with malloc.
 #pragma once
 
@@ -34,6 +35,10 @@ bool is_huge_request(std::size_t bytes);
 void* huge_allocate(std::size_t bytes);
 // Releases a block from huge_allocate of `bytes` bytes (the size it was allocated with); null is ignored.
 void huge_free(void* p, std::size_t bytes) noexcept;
+
+// Asks for huge pages under the 2 MiB-aligned part of [p, p + bytes), memory another allocator made (a large
+// result handed over to its owner); nothing where the request is small or huge pages are off.
+void advise_huge(void* p, std::size_t bytes) noexcept;
 
 // The allocator for containers that grow with the input.
 template <class T>

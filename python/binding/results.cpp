@@ -1,6 +1,11 @@
 #include "python/binding/binding.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "core/json/reader.hpp"
+#include "core/os/huge_pages.hpp"
 #include "core/yaml/reader.hpp"
 
 namespace kiv::binding {
@@ -18,9 +23,45 @@ PyObject* raise_with(PyObject* type, std::string_view message) {
     return nullptr;
 }
 
+bool all_ascii(const char* p, std::size_t n) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        high |= w;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    return (high & 0x8080808080808080u) == 0;
+}
+
+// A large all-ASCII text goes into a str made for it whose buffer is first marked for huge pages: a fresh
+// buffer of many MiB then fills with one page fault per 2 MiB rather than one per 4 KiB. Null when the text
+// is not all ASCII (the str is dropped, no error is set).
+PyObject* large_ascii_str(std::string_view text) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (s == nullptr) return nullptr;
+    char* out = static_cast<char*>(PyUnicode_DATA(s));
+    os::advise_huge(out, text.size());
+    constexpr std::size_t kChunk = std::size_t{64} << 10;  // checked while it is in the cache, then copied
+    for (std::size_t at = 0; at < text.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, text.size() - at);
+        if (!all_ascii(text.data() + at, n)) {
+            Py_DECREF(s);
+            return nullptr;
+        }
+        std::memcpy(out + at, text.data() + at, n);
+    }
+    return s;
+}
+
 }  // namespace
 
 PyObject* make_str(std::string_view text) {
+    if (os::is_huge_request(text.size())) {
+        if (PyObject* s = large_ascii_str(text)) return s;
+        if (PyErr_Occurred()) return nullptr;
+    }
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
 }
 

@@ -1,5 +1,5 @@
 // Memory for buffers that grow with the input: large blocks are 2 MiB-aligned regions marked for huge
-// pages (where this machine's setting allows them) and go back to the kernel when freed; small ones stay
+// pages (where this machine's setting allows them), kept within a bound for reuse when freed; small ones stay
 // with malloc, and containers keep their content as they grow from one kind into the other.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -92,11 +92,33 @@ TEST(HugePages, AllocateByThreshold) {
         EXPECT_TRUE(holds(p, n)) << n;
         if (is_huge_request(n)) expect_region(p, n);
         huge_free(p, n);
-        if (is_huge_request(n)) {
-            EXPECT_FALSE(mapped(p)) << n;
-        }
     }
     huge_free(nullptr, kT);
+}
+
+// A freed region is kept for the next request of its size; a request no kept region serves releases them
+// before mapping its own, and a region beyond the bound goes back to the kernel when freed.
+TEST(HugePages, FreedRegionsKeptForTheSameSize) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    void* a = huge_allocate(kT + 100);
+    fill(a, kT + 100);
+    huge_free(a, kT + 100);
+    EXPECT_TRUE(mapped(a));
+    void* again = huge_allocate(kT + 200);  // the same number of pages
+    EXPECT_EQ(again, a);
+    huge_free(again, kT + 200);
+
+    void* other = huge_allocate(3 * kT);
+    // The kept region is gone, unless the new mapping took its place.
+    EXPECT_TRUE(!mapped(a) || (addr(other) <= addr(a) && addr(a) < addr(other) + 3 * kT));
+    fill(other, 3 * kT);
+    EXPECT_TRUE(holds(other, 3 * kT));
+    huge_free(other, 3 * kT);
+
+    const std::size_t big = std::size_t{256} << 20;
+    void* b = huge_allocate(big);
+    huge_free(b, big);
+    EXPECT_FALSE(mapped(b));
 }
 
 TEST(HugePages, ContainersGrowAcrossTheThreshold) {

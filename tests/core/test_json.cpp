@@ -474,3 +474,40 @@ TEST(JsonSlotTags, ProbesPassOverOtherEntriesByTagAndCheckTheRest) {
     EXPECT_EQ(wide.entry(wide.slot(0xFFFFFFFD, ~std::uint64_t{0})), 0xFFFFFFFDu);
     EXPECT_EQ(tags.entry(tags.slot(5, ~std::uint64_t{0})), 5u);
 }
+
+TEST(JsonDoc, LargeNestingCrossesTheStackBlocks) {
+    // Containers opened and closed at every depth of the reader's stack, which grows in blocks: a long list,
+    // then a long object after it (the stack falls back and grows again), items whose nodes straddle the
+    // block boundaries, and a repeated key in a large object (its later value stands).
+    std::string text = "[[";
+    for (int i = 0; i < 700000; ++i) {
+        if (i) text += ',';
+        text += std::to_string(i);
+    }
+    text += "],{";
+    for (int i = 0; i < 400000; ++i) {
+        if (i) text += ',';
+        text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+    }
+    text += "},[";
+    for (int i = 0; i < 300000; ++i) {
+        if (i) text += ',';
+        text += "{\"a\":[1,{\"b\":\"x\"}]}";
+    }
+    text += "]]";
+    auto doc = parse_doc(text);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_TRUE(write(doc->root()) == text);
+
+    std::string repeated = "{";
+    for (int i = 0; i < 300000; ++i) repeated += "\"k" + std::to_string(i) + "\":1,";
+    repeated += "\"k7\":2}";
+    auto again = parse_doc(repeated);
+    ASSERT_TRUE(again.has_value());
+    std::string want = "{";
+    for (int i = 0; i < 300000; ++i) {
+        if (i) want += ',';
+        want += "\"k" + std::to_string(i) + (i == 7 ? "\":2" : "\":1");
+    }
+    EXPECT_TRUE(write(again->root()) == want + "}");
+}

@@ -175,3 +175,15 @@ def test_one_sided_changes_merge_to_that_side(native, case):
     result = json.loads(native.merge_merge(SCHEMA, *texts))
     assert "Merged" in result, result
     assert canonical(result["Merged"]) == canonical(side)
+
+
+@pytest.mark.parametrize("first, last", [("plain", "plain"), ("café", "plain"), ("plain", "café"),
+                                         ("plain", "\U0001f600"), ("\u00ff", "\u00ff")])
+def test_large_results_keep_every_character(native, first, last):
+    # A result of several MiB takes its own way into a str when it is all ASCII; a character beyond ASCII
+    # at its start or at its very end must come through exactly as in a small result.
+    doc = {"doc": {"a": first, **{f"k{i:07d}": "v" * 40 for i in range(120_000)}, "z": last}}
+    text = json.dumps(doc, separators=(",", ":"), ensure_ascii=False)
+    assert len(text.encode()) > 4 << 20
+    out = native.merge_merge(EMPTY, text, text, text)
+    assert out == '{"Merged":' + text + "}"
