@@ -1,6 +1,5 @@
 // Reading JSON text into a compact document (Doc).
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -13,9 +12,9 @@ namespace kiv::json {
 namespace {
 
 // The nodes of the open containers, outer ones first, in blocks that never move: a large document's stack
-// grows without copying what it holds, and touches no more memory than it holds at its highest. Blocks
-// double in size up to a few MiB, so that a large stack's blocks are huge-page regions (freed regions of
-// one size are reused by the next document) rather than malloc blocks faulted in page by page.
+// grows without copying what it holds, and touches no more memory than it holds at its highest. Past the
+// first few MiB the blocks are larger, huge-page regions (reused by the next document of a call) rather
+// than ever more malloc blocks faulted in page by page.
 class NodeStack {
 public:
     std::size_t size() const { return size_; }
@@ -50,21 +49,25 @@ public:
 
 private:
     static constexpr std::size_t kShift = 14;
-    static constexpr std::size_t kFirst = std::size_t{1} << kShift;  // nodes: 256 KiB
-    static constexpr std::size_t kDoublings = 4;                     // up to 4 MiB
-    static constexpr std::size_t kLargest = kFirst << kDoublings;
+    static constexpr std::size_t kSmall = std::size_t{1} << kShift;  // nodes: 256 KiB
+    static constexpr std::size_t kSmallBlocks = 16;
+    static constexpr std::size_t kLarge = kSmall * kSmallBlocks;  // 4 MiB: a huge-page region
 
-    // Block sizes: kFirst, kFirst, 2 kFirst, ... kLargest / 2, then kLargest for every further block.
+    // kSmallBlocks blocks of kSmall nodes, then blocks of kLarge nodes.
     struct Place {
         std::size_t block, start, end;  // the block holding a position, and the positions it holds
     };
     static Place place(std::size_t at) {
-        if (at < kLargest) {
-            const std::size_t b = static_cast<std::size_t>(std::bit_width(at >> kShift));
-            return {b, b == 0 ? 0 : kFirst << (b - 1), kFirst << b};
+        if (at < kLarge) {
+            const std::size_t b = at >> kShift;
+            return {b, b << kShift, (b + 1) << kShift};
         }
-        const std::size_t j = at / kLargest;
-        return {kDoublings + j, j * kLargest, (j + 1) * kLargest};
+        const std::size_t j = at / kLarge;
+        return {kSmallBlocks - 1 + j, j * kLarge, (j + 1) * kLarge};
+    }
+    // The first position of block `i`.
+    static std::size_t first_of_block(std::size_t i) {
+        return i < kSmallBlocks ? i << kShift : (i - kSmallBlocks + 1) * kLarge;
     }
 
     Node* block(std::size_t i) const { return reinterpret_cast<Node*>(blocks_[i].get()); }
@@ -77,11 +80,6 @@ private:
         top_ = block(p.block);
         start_ = p.start;
         end_ = p.end;
-    }
-    // The first position of block `i`.
-    static std::size_t first_of_block(std::size_t i) {
-        if (i <= kDoublings) return i == 0 ? 0 : kFirst << (i - 1);
-        return (i - kDoublings) * kLargest;
     }
 
     std::vector<os::HugeArray<std::uint64_t>> blocks_;  // storage for Nodes, as the Doc keeps its own

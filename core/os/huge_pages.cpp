@@ -28,14 +28,9 @@ std::string read_setting() {
     }
 }
 
-// Whole pages, not whole huge pages: the part of a region past its last huge-page boundary takes ordinary
-// pages rather than leaving most of a huge page unused.
-std::size_t region_size(std::size_t bytes) {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) & ~(page - 1);
-}
+std::size_t region_size(std::size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1); }
 
-// A fresh region of `len` bytes (a multiple of the page size) at a 2 MiB boundary: mapped with a huge
+// A fresh region of `len` bytes (a multiple of the huge page size) at a 2 MiB boundary: mapped with a huge
 // page to spare, and the ends beyond the boundaries handed back.
 void* map_region(std::size_t len) {
     void* raw = ::mmap(nullptr, len + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

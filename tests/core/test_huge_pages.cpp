@@ -104,9 +104,9 @@ TEST(HugePages, FreedRegionsKeptForTheSameSize) {
     fill(a, kT + 100);
     huge_free(a, kT + 100);
     EXPECT_TRUE(mapped(a));
-    void* again = huge_allocate(kT + 200);  // the same number of pages
+    void* again = huge_allocate(kT + kHugePageSize - 8);  // the same number of huge pages
     EXPECT_EQ(again, a);
-    huge_free(again, kT + 200);
+    huge_free(again, kT + kHugePageSize - 8);
 
     void* other = huge_allocate(3 * kT);
     // The kept region is gone, unless the new mapping took its place.
