@@ -65,17 +65,12 @@ private:
         const std::size_t j = at / kLarge;
         return {kSmallBlocks - 1 + j, j * kLarge, (j + 1) * kLarge};
     }
-    // The first position of block `i`.
-    static std::size_t first_of_block(std::size_t i) {
-        return i < kSmallBlocks ? i << kShift : (i - kSmallBlocks + 1) * kLarge;
-    }
 
     Node* block(std::size_t i) const { return reinterpret_cast<Node*>(blocks_[i].get()); }
     [[gnu::noinline]] void enter() {
         const Place p = place(size_);
         while (blocks_.size() <= p.block) {
-            const Place q = place(first_of_block(blocks_.size()));
-            blocks_.emplace_back(2 * (q.end - q.start));
+            blocks_.emplace_back(2 * (blocks_.size() < kSmallBlocks ? kSmall : kLarge));
         }
         top_ = block(p.block);
         start_ = p.start;

@@ -28,7 +28,9 @@ std::string read_setting() {
     }
 }
 
-std::size_t region_size(std::size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1); }
+std::uintptr_t round_up_huge(std::uintptr_t n) { return (n + kHugePageSize - 1) & ~(kHugePageSize - 1); }
+
+std::size_t region_size(std::size_t bytes) { return round_up_huge(bytes); }
 
 // A fresh region of `len` bytes (a multiple of the huge page size) at a 2 MiB boundary: mapped with a huge
 // page to spare, and the ends beyond the boundaries handed back.
@@ -36,7 +38,7 @@ void* map_region(std::size_t len) {
     void* raw = ::mmap(nullptr, len + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto at = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t start = (at + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    const std::uintptr_t start = round_up_huge(at);
     if (start != at) ::munmap(raw, start - at);
     if (const std::size_t tail = at + kHugePageSize - start; tail != 0)
         ::munmap(reinterpret_cast<void*>(start + len), tail);
@@ -138,7 +140,7 @@ void* huge_allocate(std::size_t bytes) {
 void advise_huge(void* p, std::size_t bytes) noexcept {
     if (!is_huge_request(bytes)) return;
     const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t start = (at + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    const std::uintptr_t start = round_up_huge(at);
     const std::uintptr_t end = (at + bytes) & ~(kHugePageSize - 1);
     if (end > start) ask_huge(reinterpret_cast<void*>(start), end - start);
 }
