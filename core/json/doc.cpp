@@ -87,7 +87,9 @@ bool operator==(const Node& a, const Node& b) {
 
 namespace {
 constexpr std::size_t kFirstBlockWords = 512;
-constexpr std::size_t kLargestBlockWords = std::size_t{1} << 20;  // 8 MiB: the most a document leaves unused
+// The smallest huge-page region, the size of the reader's stack regions too: the blocks of one document
+// and the stack regions that the one read before it freed then serve each other.
+constexpr std::size_t kLargestBlockWords = os::kHugeThreshold / sizeof(std::uint64_t);
 }  // namespace
 
 Doc::Doc() = default;

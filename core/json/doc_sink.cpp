@@ -52,6 +52,7 @@ private:
     static constexpr std::size_t kSmall = std::size_t{1} << kShift;  // nodes: 256 KiB
     static constexpr std::size_t kSmallBlocks = 16;
     static constexpr std::size_t kLarge = kSmall * kSmallBlocks;  // 4 MiB: a huge-page region
+    static_assert(kLarge * sizeof(Node) == os::kHugeThreshold, "the size of a document's largest blocks");
 
     // kSmallBlocks blocks of kSmall nodes, then blocks of kLarge nodes.
     struct Place {
