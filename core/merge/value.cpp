@@ -66,12 +66,8 @@ Built& MValue::edit() {
     Built& b = *built_;
     b.object = n.is_object();
     if (b.object) {
-        b.keys.reserve(n.size());
         b.values.reserve(n.size());
-        for (std::size_t i = 0; i < n.size(); ++i) {
-            b.keys.push_back(n.key(i));
-            b.values.emplace_back(n.member_value(i));
-        }
+        for (std::size_t i = 0; i < n.size(); ++i) b.values.emplace_back(n.member_value(i));
         b.origin = &n;
     } else {
         b.values.reserve(n.size());
@@ -81,28 +77,25 @@ Built& MValue::edit() {
 }
 
 MValue* Built::find(std::string_view key) {
-    std::size_t from = 0;
-    if (origin != nullptr) {
+    if (origin != nullptr)
         if (const json::Node* v = origin->find(key)) return &values[origin->member_position(*v)];
-        from = origin->size();
-    }
+    const std::size_t from = origin_size();
     if (index.empty()) {
-        for (std::size_t i = from; i < keys.size(); ++i)
-            if (keys[i] == key) return &values[i];
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &values[from + i];
         return nullptr;
     }
-    std::size_t pos = index.find(hash_key(key), [&](std::size_t i) { return keys[from + i] == key; });
+    std::size_t pos = index.find(hash_key(key), [&](std::size_t i) { return keys[i] == key; });
     return pos == text::PositionIndex::npos ? nullptr : &values[from + pos];
 }
 
 void Built::push_member(std::string_view key, MValue value) {
     keys.push_back(key);
     values.push_back(std::move(value));
-    const std::size_t from = origin != nullptr ? origin->size() : 0;
-    const std::size_t added = keys.size() - from;
+    const std::size_t added = keys.size();
     if (index.grow_needed(added)) {
         index.reset(added);
-        for (std::size_t i = 0; i < added; ++i) index.insert(hash_key(keys[from + i]), i);
+        for (std::size_t i = 0; i < added; ++i) index.insert(hash_key(keys[i]), i);
     } else if (!index.empty()) {
         index.insert(hash_key(key), added - 1);
     }
@@ -128,7 +121,7 @@ void write_to(Out& out, const MValue& v) {
     for (std::size_t i = 0; i < b.values.size(); ++i) {
         if (i) out += ',';
         if (b.object) {
-            json::write_string(out, b.keys[i]);
+            json::write_string(out, b.key(i));
             out += ':';
         }
         write_to(out, b.values[i]);

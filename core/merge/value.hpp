@@ -22,17 +22,25 @@ using MValues = os::HugeVector<MValue>;
 // A container built by the merge. Keys are views: into the documents, or into texts the result keeps.
 struct Built {
     bool object = false;
-    os::HugeVector<std::string_view> keys;  // objects
-    MValues values;                         // members' values or items
-    // An object made from a node keeps that node's members first, in its order, and finds them through
-    // the node's own index; `index` then covers only the members added after them.
+    MValues values;  // members' values or items
+    // An object made from a node keeps that node's members first, in its order, and finds them and their
+    // keys through the node itself; `keys` and `index` then cover only the members added after them.
     const json::Node* origin = nullptr;
-    text::PositionIndex index;  // of keys, once the (added) members are past the linear limit
+    os::HugeVector<std::string_view> keys;  // objects
+    text::PositionIndex index;  // of `keys`, once past the linear limit
 
+    // The key of the member at `i`.
+    std::string_view key(std::size_t i) const {
+        const std::size_t from = origin_size();
+        return i < from ? origin->key(i) : keys[i - from];
+    }
     MValue* find(std::string_view key);
     // Sets a key in place, or appends it.
     MValue& set(std::string_view key, MValue value);
     void push_member(std::string_view key, MValue value);
+
+private:
+    std::size_t origin_size() const { return origin != nullptr ? origin->size() : 0; }
 };
 
 class MValue {

@@ -37,6 +37,19 @@ def test_merge_results(native, schema, base, current, proposed, want):
     assert native.merge_merge(schema, base, current, proposed) == want
 
 
+# Keys that base lacks, each added by current and then entered again by proposed: the merge finds them among
+# the members it added after base's own, by scanning a few and through an index past eight.
+@pytest.mark.parametrize("added", [3, 12])
+def test_members_added_after_base_are_found_again(native, added):
+    names = [f"k{i}" for i in range(added)]
+    base = {"a": 1}
+    current = dict(base, **{k: {"y": 1} for k in names})
+    proposed = dict(base, **{k: {"z": 2} for k in names})
+    got = native.merge_merge(EMPTY, json.dumps(base), json.dumps(current), json.dumps(proposed))
+    pairs = json.loads(got, object_pairs_hook=lambda kv: kv)
+    assert pairs == [("Merged", [("a", 1)] + sorted((k, [("y", 1), ("z", 2)]) for k in names))]
+
+
 @pytest.mark.parametrize("schema, base, candidate, want", [
     (EMPTY, '{"a":1,"n":null}', '{"a":1,"n":null}',
      '{"changes":[{"path":"root.n","op":"removed","old_value":null}]}'),
