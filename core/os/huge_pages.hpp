@@ -1,8 +1,8 @@
 // Memory for buffers that grow with the input (a large document's nodes, hash tables, item and value
 // arrays, output text). From a few MiB on, a request is mapped straight from the kernel as a region aligned
 // to 2 MiB and marked for transparent huge pages, so that filling it takes one page fault per 2 MiB instead
-// of one per 4 KiB and its addresses take few TLB entries. A freed region goes back to the kernel, except a
-// few (64 MiB at the most) kept for the next request of their size.
+// of one per 4 KiB and its addresses take few TLB entries. Freed regions are kept for later requests, up to
+// `huge_keep_limit()`; the kernel may take their pages back whenever it needs memory.
 // Smaller requests, and every request where the kernel's setting is "never", stay with malloc.
 #pragma once
 
@@ -29,12 +29,19 @@ bool huge_pages_allowed(std::string_view setting);
 bool huge_pages_available();
 // Whether a request of `bytes` is served by a huge-page region rather than malloc.
 bool is_huge_request(std::size_t bytes);
+// The most freed regions may hold: 1 GiB, or a sixteenth of this machine's memory where that is less.
+std::size_t huge_keep_limit();
 
 // At least `bytes` bytes (one at the least), aligned for any scalar type; std::bad_alloc when there is no
 // memory.
 void* huge_allocate(std::size_t bytes);
 // Releases a block from huge_allocate of `bytes` bytes (the size it was allocated with); null is ignored.
 void huge_free(void* p, std::size_t bytes) noexcept;
+
+// Gives back to the kernel `bytes` bytes of the kept regions (all of them where they hold less), the most
+// recently freed first: before a large block comes from another allocator, so that the memory kept for
+// later does not add to it and raise the peak. Nothing for a small block.
+void huge_release(std::size_t bytes) noexcept;
 
 // Asks for huge pages under the 2 MiB-aligned part of [p, p + bytes), memory another allocator made (a large
 // result handed over to its owner); nothing where the request is small or huge pages are off.

@@ -59,6 +59,7 @@ PyObject* large_ascii_str(std::string_view text) {
 
 PyObject* make_str(std::string_view text) {
     if (os::is_huge_request(text.size())) {
+        os::huge_release(text.size());
         if (PyObject* s = large_ascii_str(text)) return s;
         if (PyErr_Occurred()) return nullptr;
     }

@@ -96,29 +96,66 @@ TEST(HugePages, AllocateByThreshold) {
     huge_free(nullptr, kT);
 }
 
-// A freed region is kept for the next request of its size; a request no kept region serves releases them
-// before mapping its own, and a region beyond the bound goes back to the kernel when freed.
-TEST(HugePages, FreedRegionsKeptForTheSameSize) {
+// Whether the page at `p` is in memory.
+bool resident(const void* p) {
+    unsigned char vec = 0;
+    void* page = reinterpret_cast<void*>(addr(p) & ~std::uintptr_t{4095});
+    return ::mincore(page, 1, &vec) == 0 && (vec & 1) != 0;
+}
+
+// Freed regions serve later requests: one of the same size or smaller from where it is, one larger by
+// moving the pages of the kept regions into it; a region beyond the limit goes back to the kernel.
+TEST(HugePages, FreedRegionsServeLaterRequests) {
     if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
-    void* a = huge_allocate(kT + 100);
-    fill(a, kT + 100);
-    huge_free(a, kT + 100);
-    EXPECT_TRUE(mapped(a));
-    void* again = huge_allocate(kT + kHugePageSize - 8);  // the same number of huge pages
-    EXPECT_EQ(again, a);
-    huge_free(again, kT + kHugePageSize - 8);
+    huge_release(huge_keep_limit());  // what other tests left
+    void* a = huge_allocate(2 * kT);
+    void* b = huge_allocate(kT + kHugePageSize);
+    fill(a, 2 * kT);
+    fill(b, kT + kHugePageSize);
+    huge_free(a, 2 * kT);
+    huge_free(b, kT + kHugePageSize);
+    EXPECT_TRUE(mapped(a) && mapped(b));
 
-    void* other = huge_allocate(3 * kT);
-    // The kept region is gone, unless the new mapping took its place.
-    EXPECT_TRUE(!mapped(a) || (addr(other) <= addr(a) && addr(a) < addr(other) + 3 * kT));
-    fill(other, 3 * kT);
-    EXPECT_TRUE(holds(other, 3 * kT));
-    huge_free(other, 3 * kT);
+    void* same = huge_allocate(kT + kHugePageSize - 8);  // b's number of huge pages
+    EXPECT_EQ(same, b);
+    void* part = huge_allocate(kT);  // the front of a; its back stays kept
+    EXPECT_EQ(part, a);
+    huge_free(same, kT + kHugePageSize - 8);
+    huge_free(part, kT);
 
-    const std::size_t big = std::size_t{256} << 20;
-    void* b = huge_allocate(big);
-    huge_free(b, big);
-    EXPECT_FALSE(mapped(b));
+    // Kept: a (whole again, in two regions) and b, 10 MiB in all: a request of 12 MiB takes all their pages,
+    // already in memory, and a fresh tail.
+    const std::size_t kept = 2 * kT + kT + kHugePageSize;
+    const std::size_t large = kept + kHugePageSize;
+    void* c = huge_allocate(large);
+    expect_region(c, large);
+    EXPECT_FALSE(mapped(a) || mapped(b));
+    const auto* at = static_cast<const char*>(c);
+    for (std::size_t off = 0; off < kept; off += kHugePageSize) EXPECT_TRUE(resident(at + off)) << off;
+    EXPECT_FALSE(resident(at + kept));
+    fill(c, large);
+    EXPECT_TRUE(holds(c, large));
+    huge_free(c, large);
+
+    const std::size_t beyond = huge_keep_limit() + kHugePageSize;
+    void* d = huge_allocate(beyond);
+    huge_free(d, beyond);
+    EXPECT_FALSE(mapped(d));
+
+    // Given back for a large block from elsewhere, the most recently freed first; a small one leaves them.
+    void* e = huge_allocate(kT);
+    void* f = huge_allocate(kT);
+    fill(e, kT);
+    fill(f, kT);
+    huge_free(e, kT);
+    huge_free(f, kT);
+    huge_release(kT - 1);
+    EXPECT_TRUE(mapped(e) && mapped(f));
+    huge_release(kT);
+    EXPECT_TRUE(mapped(e));
+    EXPECT_FALSE(mapped(f));
+    huge_release(huge_keep_limit());
+    EXPECT_FALSE(mapped(e));
 }
 
 TEST(HugePages, ContainersGrowAcrossTheThreshold) {
