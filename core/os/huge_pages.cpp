@@ -71,7 +71,11 @@ public:
             r.p += len;
             r.len -= len;
             total_ -= len;
-            if (r.len == 0) regions_[best] = regions_[--count_];
+            // The rest stay in the order they were freed in.
+            if (r.len == 0) {
+                std::copy(regions_ + best + 1, regions_ + count_, regions_ + best);
+                --count_;
+            }
             return p;
         }
         if (count_ == 0) return nullptr;
