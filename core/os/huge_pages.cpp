@@ -29,9 +29,8 @@ std::string read_setting() {
     }
 }
 
+// Also the size of the region that serves a request: whole huge pages.
 std::uintptr_t round_up_huge(std::uintptr_t n) { return (n + kHugePageSize - 1) & ~(kHugePageSize - 1); }
-
-std::size_t region_size(std::size_t bytes) { return round_up_huge(bytes); }
 
 // A fresh region of `len` bytes (a multiple of the huge page size) at a 2 MiB boundary: mapped with a huge
 // page to spare, and the ends beyond the boundaries handed back.
@@ -190,7 +189,7 @@ std::size_t huge_keep_limit() {
 void* huge_allocate(std::size_t bytes) {
     if (!is_huge_request(bytes)) return malloc_or_throw(bytes);
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    const std::size_t len = region_size(bytes);
+    const std::size_t len = round_up_huge(bytes);
     if (void* p = kept().take(len)) return p;
     void* p = map_region(len);
     ask_huge(p, len);
@@ -215,7 +214,7 @@ void huge_free(void* p, std::size_t bytes) noexcept {
         std::free(p);
         return;
     }
-    const std::size_t len = region_size(bytes);
+    const std::size_t len = round_up_huge(bytes);
     if (!kept().keep(p, len)) ::munmap(p, len);
 }
 
