@@ -89,7 +89,7 @@ namespace {
 constexpr std::size_t kFirstBlockWords = 512;
 // The smallest huge-page region, the size of the reader's stack regions too: the blocks of one document
 // and the stack regions that the one read before it freed then serve each other.
-constexpr std::size_t kLargestBlockWords = os::kHugeThreshold / sizeof(std::uint64_t);
+constexpr std::size_t kLargestBlockWords = mem::kHugeThreshold / sizeof(std::uint64_t);
 }  // namespace
 
 Doc::Doc() = default;
@@ -117,7 +117,7 @@ std::uint64_t* Doc::words(std::size_t n) {
 
 // Blocks of a few MiB and more are huge-page regions; smaller ones stay plain malloc blocks, as before.
 std::uint64_t* Doc::new_block(std::size_t words) {
-    if (os::is_huge_request(words * sizeof(std::uint64_t))) return huge_blocks_.emplace_back(words).get();
+    if (mem::is_huge_request(words * sizeof(std::uint64_t))) return huge_blocks_.emplace_back(words).get();
     return blocks_.emplace_back(std::make_unique_for_overwrite<std::uint64_t[]>(words)).get();
 }
 
@@ -171,7 +171,7 @@ void write_to(Out& out, const Node& n) {
 }
 
 template void write_to(std::string&, const Node&);
-template void write_to(os::HugeString&, const Node&);
+template void write_to(mem::HugeString&, const Node&);
 
 std::string write(const Node& n) {
     std::string out;

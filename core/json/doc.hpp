@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::json {
 
@@ -113,7 +113,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
-    std::vector<os::HugeArray<std::uint64_t>> huge_blocks_;  // blocks of a few MiB and more
+    std::vector<mem::HugeArray<std::uint64_t>> huge_blocks_;  // blocks of a few MiB and more
     std::uint64_t* free_ = nullptr;
     std::size_t free_words_ = 0;
     std::unique_ptr<std::string> owned_text_;
@@ -123,7 +123,7 @@ private:
     std::uint64_t* new_block(std::size_t words);
 };
 
-// A Value's compact JSON text, from a node; `Out` is std::string or os::HugeString.
+// A Value's compact JSON text, from a node; `Out` is std::string or mem::HugeString.
 template <class Out>
 void write_to(Out& out, const Node& n);
 std::string write(const Node& n);

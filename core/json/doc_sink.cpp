@@ -5,7 +5,7 @@
 
 #include "core/json/decode.hpp"
 #include "core/json/tagged_slots.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::json {
 
@@ -52,7 +52,7 @@ private:
     static constexpr std::size_t kSmall = std::size_t{1} << kShift;  // nodes: 256 KiB
     static constexpr std::size_t kSmallBlocks = 16;
     static constexpr std::size_t kLarge = kSmall * kSmallBlocks;  // 4 MiB: a huge-page region
-    static_assert(kLarge * sizeof(Node) == os::kHugeThreshold, "the size of a document's largest blocks");
+    static_assert(kLarge * sizeof(Node) == mem::kHugeThreshold, "the size of a document's largest blocks");
 
     // kSmallBlocks blocks of kSmall nodes, then blocks of kLarge nodes.
     struct Place {
@@ -78,7 +78,7 @@ private:
         end_ = p.end;
     }
 
-    std::vector<os::HugeArray<std::uint64_t>> blocks_;  // storage for Nodes, as the Doc keeps its own
+    std::vector<mem::HugeArray<std::uint64_t>> blocks_;  // storage for Nodes, as the Doc keeps its own
     std::size_t size_ = 0;
     Node* top_ = nullptr;     // the block the top of the stack is in
     std::size_t start_ = 0;   // the positions that block holds

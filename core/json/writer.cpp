@@ -139,13 +139,13 @@ void write_float(Out& out, double d) {
 }
 
 template void write_string(std::string&, std::string_view);
-template void write_string(os::HugeString&, std::string_view);
+template void write_string(mem::HugeString&, std::string_view);
 template void write_uint(std::string&, std::uint64_t);
-template void write_uint(os::HugeString&, std::uint64_t);
+template void write_uint(mem::HugeString&, std::uint64_t);
 template void write_int(std::string&, std::int64_t);
-template void write_int(os::HugeString&, std::int64_t);
+template void write_int(mem::HugeString&, std::int64_t);
 template void write_float(std::string&, double);
-template void write_float(os::HugeString&, double);
+template void write_float(mem::HugeString&, double);
 
 void write_to(std::string& out, const Value& v) {
     switch (v.kind()) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::json {
 
@@ -17,7 +17,7 @@ std::string write(const Value& v);
 void write_to(std::string& out, const Value& v);
 
 // Pieces for writers of records that build their text directly. They append to a std::string, or to an
-// os::HugeString for a text that grows with the input (a merge's or a diff's result).
+// mem::HugeString for a text that grows with the input (a merge's or a diff's result).
 template <class Out>
 void write_string(Out& out, std::string_view s);  // with the quotes
 std::string quote(std::string_view s);                      // the same, as a new string
@@ -30,5 +30,13 @@ void write_int(Out& out, std::int64_t i);
 // Shortest round-trip digits laid out as 100.0, 12.5, 0.001, 1e+20, 1.5e-7, 1e+16; -0.0; non-finite as null.
 template <class Out>
 void write_float(Out& out, double d);
+
+// The text of a record that writes itself into a mem::HugeString (`record.serialize(out)`), as a std::string.
+template <class Record>
+std::string serialized(const Record& record) {
+    mem::HugeString out;
+    record.serialize(out);
+    return std::string(out.data(), out.size());
+}
 
 }  // namespace kiv::json

@@ -26,7 +26,7 @@ Conflict Conflict::structural(std::string path, MValue base, MValue current, MVa
                     std::move(proposed)};
 }
 
-void Conflict::serialize(os::HugeString& out) const {
+void Conflict::serialize(mem::HugeString& out) const {
     out += "{\"path\":";
     json::write_string(out, path);
     out += ",\"conflict_type\":";
@@ -40,7 +40,7 @@ void Conflict::serialize(os::HugeString& out) const {
     out += '}';
 }
 
-void MergeResult::serialize(os::HugeString& out) const {
+void MergeResult::serialize(mem::HugeString& out) const {
     if (const auto* m = std::get_if<Merged>(&outcome)) {
         out += "{\"Merged\":";
         write_to(out, m->document);
@@ -57,10 +57,6 @@ void MergeResult::serialize(os::HugeString& out) const {
     out += "]}";
 }
 
-std::string MergeResult::serialize() const {
-    os::HugeString out;
-    serialize(out);
-    return std::string(out.data(), out.size());
-}
+std::string MergeResult::serialize() const { return json::serialized(*this); }
 
 }  // namespace kiv::merge::conflict

@@ -11,7 +11,7 @@
 
 #include "core/json/doc.hpp"
 #include "core/merge/value.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::merge::conflict {
 
@@ -30,7 +30,7 @@ struct Conflict {
     static Conflict structural(std::string path, MValue base, MValue current, MValue proposed);
 
     // {"path":…,"conflict_type":…,"base":…,"current":…,"proposed":…}, compact.
-    void serialize(os::HugeString& out) const;
+    void serialize(mem::HugeString& out) const;
 };
 
 // The values of a result point into the documents that were merged, which must outlive it (or be kept by
@@ -49,7 +49,7 @@ struct MergeResult {
 
     bool merged() const { return std::holds_alternative<Merged>(outcome); }
     // {"Merged":document} or {"Conflicts":[…]}, compact.
-    void serialize(os::HugeString& out) const;
+    void serialize(mem::HugeString& out) const;
     std::string serialize() const;
 };
 

@@ -25,7 +25,7 @@ DiffResult diff(const json::Doc& base, const json::Doc& candidate, const sdl::Sd
     return out;
 }
 
-void DiffResult::serialize(os::HugeString& out) const {
+void DiffResult::serialize(mem::HugeString& out) const {
     static constexpr std::array<const char*, 3> ops = {"added", "removed", "modified"};
     out += "{\"changes\":[";
     bool first = true;
@@ -50,10 +50,6 @@ void DiffResult::serialize(os::HugeString& out) const {
     out += "]}";
 }
 
-std::string DiffResult::serialize() const {
-    os::HugeString out;
-    serialize(out);
-    return std::string(out.data(), out.size());
-}
+std::string DiffResult::serialize() const { return json::serialized(*this); }
 
 }  // namespace kiv::merge::diff

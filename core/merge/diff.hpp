@@ -7,7 +7,7 @@
 
 #include "core/json/doc.hpp"
 #include "core/merge/sdl.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::merge::diff {
 
@@ -22,10 +22,10 @@ struct Change {
 };
 
 struct DiffResult {
-    os::HugeVector<Change> changes;  // in ascending byte order of the paths
+    mem::HugeVector<Change> changes;  // in ascending byte order of the paths
 
     // {"changes":[{"path":…,"op":…,"old_value":…,"new_value":…},…]}, the values only where present.
-    void serialize(os::HugeString& out) const;
+    void serialize(mem::HugeString& out) const;
     std::string serialize() const;
 };
 

@@ -53,7 +53,7 @@ std::expected<CanonicalPath, PathError> CanonicalPath::parse(std::string_view te
 
 namespace {
 
-std::size_t slot_mask(const os::HugeVector<std::uint32_t>& index) { return index.size() - 1; }
+std::size_t slot_mask(const mem::HugeVector<std::uint32_t>& index) { return index.size() - 1; }
 
 }  // namespace
 
@@ -100,7 +100,7 @@ public:
                 (*list)[i].path = std::string_view(map_.text_.data() + offsets_[list == &map_.lists_][i].first,
                                                     offsets_[list == &map_.lists_][i].second);
         // Of several insertions of one path the last one stays, at the first one's place.
-        os::HugeVector<Entry> all = std::move(map_.entries_);
+        mem::HugeVector<Entry> all = std::move(map_.entries_);
         map_.entries_.clear();
         map_.entries_.reserve(all.size());
         std::size_t slots = 16;
@@ -146,7 +146,7 @@ private:
     }
 
     // The text store grows while the walk goes on: views into it are made once it is complete.
-    void add(os::HugeVector<Entry>& to, const json::Node& value) {
+    void add(mem::HugeVector<Entry>& to, const json::Node& value) {
         offsets_[&to == &map_.lists_].emplace_back(map_.text_.size(), prefix_.size());
         map_.text_.insert(map_.text_.end(), prefix_.begin(), prefix_.end());
         to.push_back(Entry{{}, &value, static_cast<std::uint32_t>(map_.steps_.size()),
@@ -210,7 +210,7 @@ private:
     std::string prefix_;
     std::vector<Step> steps_;
     int inside_identity_list_ = 0;
-    os::HugeVector<std::pair<std::size_t, std::size_t>> offsets_[2];  // path texts of entries_ and lists_
+    mem::HugeVector<std::pair<std::size_t, std::size_t>> offsets_[2];  // path texts of entries_ and lists_
 };
 
 PathMap build_path_map(const json::Node& document, const sdl::SdlDocument& schema, bool record_lists,

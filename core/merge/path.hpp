@@ -11,7 +11,7 @@
 
 #include "core/json/doc.hpp"
 #include "core/merge/sdl.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::merge::path {
 
@@ -81,11 +81,11 @@ public:
 
 private:
     friend class MapBuilder;
-    os::HugeVector<char> text_;  // every path text, one after the other (moves without moving its bytes)
-    os::HugeVector<Entry> entries_;
-    os::HugeVector<Entry> lists_;
-    os::HugeVector<Step> steps_;
-    os::HugeVector<std::uint32_t> index_;  // open addressing: 0 empty, else entry position + 1
+    mem::HugeVector<char> text_;  // every path text, one after the other (moves without moving its bytes)
+    mem::HugeVector<Entry> entries_;
+    mem::HugeVector<Entry> lists_;
+    mem::HugeVector<Step> steps_;
+    mem::HugeVector<std::uint32_t> index_;  // open addressing: 0 empty, else entry position + 1
 };
 
 // The path map of a document: objects contribute their keys' places, lists under a list-strategy

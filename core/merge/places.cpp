@@ -105,7 +105,7 @@ public:
             out_.maps_.push_back(path::build_path_map(*roots_[i], schema_, merge,
                                                       merge && i > 0 ? roots_[0] : nullptr));
         const auto& maps = out_.maps_;
-        os::HugeVector<Place> found;
+        mem::HugeVector<Place> found;
         std::unordered_set<std::string_view> whole_paths;
         if (merge) whole_lists(found, whole_paths);
         auto inside_whole = [&](const path::PathMap& m, const path::Entry& e) {
@@ -352,7 +352,7 @@ private:
 
     // The positionally addressed lists that differ in a way only the whole list can carry, outermost
     // first; everything inside them is left to them.
-    void whole_lists(os::HugeVector<Place>& found, std::unordered_set<std::string_view>& whole_paths) {
+    void whole_lists(mem::HugeVector<Place>& found, std::unordered_set<std::string_view>& whole_paths) {
         std::vector<std::pair<std::string_view, std::span<const Step>>> lists;
         std::unordered_set<std::string_view> seen;
         for (const auto& m : out_.maps_)
@@ -407,7 +407,7 @@ private:
     Sides roots_{};
     std::string prefix_;
     std::vector<Step> steps_;
-    os::HugeVector<Pending> pending_;
+    mem::HugeVector<Pending> pending_;
     bool odd_ = false;
 };
 

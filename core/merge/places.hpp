@@ -15,7 +15,7 @@
 #include "core/json/doc.hpp"
 #include "core/merge/path.hpp"
 #include "core/merge/sdl.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::merge::places {
 
@@ -49,10 +49,10 @@ public:
 
 private:
     friend class Finder;
-    os::HugeVector<Place> list_;
+    mem::HugeVector<Place> list_;
     // Storage the places point into.
-    os::HugeVector<char> text_;  // moves without moving its bytes
-    os::HugeVector<path::Step> steps_;
+    mem::HugeVector<char> text_;  // moves without moving its bytes
+    mem::HugeVector<path::Step> steps_;
     std::vector<path::PathMap> maps_;
 };
 

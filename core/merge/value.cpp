@@ -130,6 +130,6 @@ void write_to(Out& out, const MValue& v) {
 }
 
 template void write_to(std::string&, const MValue&);
-template void write_to(os::HugeString&, const MValue&);
+template void write_to(mem::HugeString&, const MValue&);
 
 }  // namespace kiv::merge

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "core/json/doc.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 #include "core/text/position_index.hpp"
 
 namespace kiv::merge {
 
 class MValue;
 // Members' values or items; a large merged list or object holds millions.
-using MValues = os::HugeVector<MValue>;
+using MValues = mem::HugeVector<MValue>;
 
 // A container built by the merge. Keys are views: into the documents, or into texts the result keeps.
 struct Built {
@@ -26,7 +26,7 @@ struct Built {
     // An object made from a node keeps that node's members first, in its order, and finds them and their
     // keys through the node itself; `keys` and `index` then cover only the members added after them.
     const json::Node* origin = nullptr;
-    os::HugeVector<std::string_view> keys;  // objects
+    mem::HugeVector<std::string_view> keys;  // objects
     text::PositionIndex index;  // of `keys`, once past the linear limit
 
     // The key of the member at `i`.
@@ -81,7 +81,7 @@ private:
 };
 
 
-// `Out` is std::string or os::HugeString.
+// `Out` is std::string or mem::HugeString.
 template <class Out>
 void write_to(Out& out, const MValue& v);
 

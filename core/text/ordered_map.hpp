@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 #include "core/text/position_index.hpp"
 
 namespace kiv::text {
@@ -23,8 +23,8 @@ namespace kiv::text {
 template <class Key, class Mapped, class Entry, class Keys>
 class OrderedMap {
 public:
-    using iterator = typename os::HugeVector<Entry>::iterator;
-    using const_iterator = typename os::HugeVector<Entry>::const_iterator;
+    using iterator = typename mem::HugeVector<Entry>::iterator;
+    using const_iterator = typename mem::HugeVector<Entry>::const_iterator;
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -145,7 +145,7 @@ private:
         for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(Keys::hash(entries_[i].key), i);
     }
 
-    os::HugeVector<Entry> entries_;
+    mem::HugeVector<Entry> entries_;
     PositionIndex index_;  // empty while the map is small enough to scan
 };
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::text {
 
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    os::HugeVector<std::uint32_t> slots_;  // 0 = empty, else position + 1
+    mem::HugeVector<std::uint32_t> slots_;  // 0 = empty, else position + 1
 };
 
 }  // namespace kiv::text

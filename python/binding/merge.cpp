@@ -6,7 +6,7 @@
 #include "core/merge/diff.hpp"
 #include "core/merge/merge_engine.hpp"
 #include "core/merge/sdl.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 #include "python/binding/bodies.hpp"
 
 namespace kiv::binding {
@@ -16,14 +16,14 @@ namespace {
 // Large documents give the result text room for as much as they hold, which it often reaches: as a
 // huge-page region that room is only address space until it is written, and the text is spared the
 // copies of growing step by step. Smaller texts grow as usual, on memory malloc has at hand.
-void make_room(os::HugeString& text, std::size_t documents) {
-    if (os::is_huge_request(documents)) text.reserve(documents);
+void make_room(mem::HugeString& text, std::size_t documents) {
+    if (mem::is_huge_request(documents)) text.reserve(documents);
 }
 
 }  // namespace
 
 PyObject* fn::merge_merge(const Args& a) {
-    os::HugeString text;
+    mem::HugeString text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
         if (!schema) return map_error(schema.error());
@@ -41,7 +41,7 @@ PyObject* fn::merge_merge(const Args& a) {
 }
 
 PyObject* fn::merge_diff(const Args& a) {
-    os::HugeString text;
+    mem::HugeString text;
     {
         auto schema = merge::sdl::SdlDocument::deserialize(a.text_view(0));
         if (!schema) return map_error(schema.error());

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "core/mem/huge_pages.hpp"
 #include "python/binding/args.hpp"
 #include "python/binding/bodies.hpp"
 
@@ -135,6 +136,8 @@ std::array<PyMethodDef, kRowCount> g_defs;
 
 PyObject* run_body(std::size_t row, const Args& args) {
     const Body body = kRows[row].body;
+    // Large buffers freed during the call serve its later requests, and go back to the kernel when it returns.
+    const mem::HugeCall call;
     // The core does not throw across its API; anything that still escapes stops here, not in the process.
     try {
         PyObject* result = body(args);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/json/reader.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 #include "core/yaml/reader.hpp"
 
 namespace kiv::binding {
@@ -42,7 +42,7 @@ PyObject* large_ascii_str(std::string_view text) {
     PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (s == nullptr) return nullptr;
     char* out = static_cast<char*>(PyUnicode_DATA(s));
-    os::advise_huge(out, text.size());
+    mem::advise_huge(out, text.size());
     constexpr std::size_t kChunk = std::size_t{64} << 10;  // checked while it is in the cache, then copied
     for (std::size_t at = 0; at < text.size(); at += kChunk) {
         const std::size_t n = std::min(kChunk, text.size() - at);
@@ -58,8 +58,8 @@ PyObject* large_ascii_str(std::string_view text) {
 }  // namespace
 
 PyObject* make_str(std::string_view text) {
-    if (os::is_huge_request(text.size())) {
-        os::huge_release(text.size());
+    if (mem::is_huge_request(text.size())) {
+        mem::huge_release(text.size());
         if (PyObject* s = large_ascii_str(text)) return s;
         if (PyErr_Occurred()) return nullptr;
     }

@@ -1,8 +1,17 @@
 // Memory for buffers that grow with the input: large blocks are 2 MiB-aligned regions marked for huge
-// pages (where this machine's setting allows them), kept within a bound for reuse when freed; small ones stay
-// with malloc, and containers keep their content as they grow from one kind into the other.
+// pages (where this machine's setting allows them), kept within a call for its later requests when freed and
+// given back when it ends; small ones stay with malloc, and containers keep their content as they grow from
+// one kind into the other.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <cstddef>
@@ -12,17 +21,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
-namespace kiv::os {
+namespace kiv::mem {
 namespace {
 
 constexpr std::size_t kT = kHugeThreshold;
 
 std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// The flags /proc/self/smaps lists for the mapping that holds `p` ("" when none does).
-std::string vm_flags(const void* p) {
+// What follows `field` in /proc/self/smaps for the mapping that holds `p` ("" when none does).
+std::string smaps_field(const void* p, std::string_view field) {
     std::ifstream in("/proc/self/smaps");
     std::string line;
     bool inside = false;
@@ -34,9 +43,17 @@ std::string vm_flags(const void* p) {
             inside = from <= addr(p) && addr(p) < to;
             continue;
         }
-        if (inside && line.starts_with("VmFlags:")) return line.substr(8) + " ";
+        if (inside && line.starts_with(field)) return line.substr(field.size());
     }
     return "";
+}
+
+std::string vm_flags(const void* p) { return smaps_field(p, "VmFlags:") + " "; }
+
+// A size of that mapping, in kB.
+std::size_t smaps_kb(const void* p, std::string_view field) {
+    const std::string kb = smaps_field(p, field);
+    return kb.empty() ? 0 : std::stoull(kb);
 }
 
 // Whether the page at `p` is mapped at all.
@@ -103,11 +120,25 @@ bool resident(const void* p) {
     return ::mincore(page, 1, &vec) == 0 && (vec & 1) != 0;
 }
 
-// Freed regions serve later requests: one of the same size or smaller from where it is, one larger by
-// moving the pages of the kept regions into it; a region beyond the limit goes back to the kernel.
+// A fresh region is exactly its whole huge pages: the huge page mapped to spare for the alignment is gone.
+TEST(HugePages, FreshRegionsEndAtTheirSize) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    huge_release(huge_keep_limit());
+    for (std::size_t n : {kT, kT + 1, 5 * kHugePageSize - 3}) {
+        void* p = huge_allocate(n);
+        EXPECT_TRUE(mapped(static_cast<char*>(p) + round_up_huge(n) - 1)) << n;
+        EXPECT_FALSE(mapped(static_cast<char*>(p) + round_up_huge(n))) << n;
+        huge_free(p, n);
+        EXPECT_FALSE(mapped(p)) << n << ": freed outside a call, nothing is kept";
+    }
+}
+
+// Freed regions serve later requests of the same call: one of the same size or smaller from where it is, one
+// larger by moving the pages of the kept regions into it; a region beyond the limit goes back to the kernel.
 TEST(HugePages, FreedRegionsServeLaterRequests) {
     if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
     huge_release(huge_keep_limit());  // what other tests left
+    const HugeCall call;
     void* a = huge_allocate(2 * kT);
     void* b = huge_allocate(kT + kHugePageSize);
     fill(a, 2 * kT);
@@ -115,6 +146,9 @@ TEST(HugePages, FreedRegionsServeLaterRequests) {
     huge_free(a, 2 * kT);
     huge_free(b, kT + kHugePageSize);
     EXPECT_TRUE(mapped(a) && mapped(b));
+    // Kept pages are the kernel's to take back without writing them anywhere.
+    EXPECT_GT(smaps_kb(a, "LazyFree:"), 0u);
+    EXPECT_EQ(huge_kept(), 3 * kT + kHugePageSize);
 
     void* same = huge_allocate(kT + kHugePageSize - 8);  // b's number of huge pages
     EXPECT_EQ(same, b);
@@ -124,38 +158,212 @@ TEST(HugePages, FreedRegionsServeLaterRequests) {
     huge_free(part, kT);
 
     // Kept: a (whole again, in two regions) and b, 10 MiB in all: a request of 12 MiB takes all their pages,
-    // already in memory, and a fresh tail.
+    // already in memory, and a fresh tail, all of it writable and marked for huge pages.
     const std::size_t kept = 2 * kT + kT + kHugePageSize;
     const std::size_t large = kept + kHugePageSize;
-    void* c = huge_allocate(large);
+    char* c = static_cast<char*>(huge_allocate(large));
     expect_region(c, large);
+    expect_region(c + kept, large);
     EXPECT_FALSE(mapped(a) || mapped(b));
-    const auto* at = static_cast<const char*>(c);
-    for (std::size_t off = 0; off < kept; off += kHugePageSize) EXPECT_TRUE(resident(at + off)) << off;
-    EXPECT_FALSE(resident(at + kept));
+    for (std::size_t off = 0; off < kept; off += kHugePageSize) EXPECT_TRUE(resident(c + off)) << off;
+    EXPECT_FALSE(resident(c + kept));
     fill(c, large);
     EXPECT_TRUE(holds(c, large));
+    EXPECT_EQ(huge_kept(), 0u);
     huge_free(c, large);
 
-    const std::size_t beyond = huge_keep_limit() + kHugePageSize;
-    void* d = huge_allocate(beyond);
-    huge_free(d, beyond);
-    EXPECT_FALSE(mapped(d));
+    // A kept range can span several mappings (the kernel may not merge the pages moved from different
+    // regions; here one page is marked apart): gathered again, its pages move a huge page at a time.
+    ASSERT_EQ(::madvise(c + kHugePageSize, kHugePageSize, MADV_NOHUGEPAGE), 0);
+    char* d = static_cast<char*>(huge_allocate(large + kHugePageSize));
+    EXPECT_FALSE(mapped(c));
+    for (std::size_t off = 0; off < large; off += kHugePageSize) EXPECT_TRUE(resident(d + off)) << off;
+    EXPECT_FALSE(resident(d + large));
+    huge_free(d, large + kHugePageSize);
+    huge_release(huge_keep_limit());
 
-    // Given back for a large block from elsewhere, the most recently freed first; a small one leaves them.
-    void* e = huge_allocate(kT);
-    void* f = huge_allocate(kT);
-    fill(e, kT);
-    fill(f, kT);
-    huge_free(e, kT);
-    huge_free(f, kT);
-    huge_release(kT - 1);
-    EXPECT_TRUE(mapped(e) && mapped(f));
-    huge_release(kT);
+    // The limit is the most kept at once: a region of exactly the limit is kept, a larger one is not.
+    void* e = huge_allocate(huge_keep_limit());
+    huge_free(e, huge_keep_limit());
     EXPECT_TRUE(mapped(e));
+    huge_release(huge_keep_limit());
+    const std::size_t beyond = huge_keep_limit() + kHugePageSize;
+    void* f = huge_allocate(beyond);
+    huge_free(f, beyond);
     EXPECT_FALSE(mapped(f));
+}
+
+// Given back for a large block from elsewhere: whole huge pages from the back of the most recently freed
+// region first; a small block leaves them.
+TEST(HugePages, ReleasesTakeWholePagesFromTheBack) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    huge_release(huge_keep_limit());
+    const HugeCall call;
+    char* e = static_cast<char*>(huge_allocate(kT));
+    char* f = static_cast<char*>(huge_allocate(2 * kT));
+    huge_free(e, kT);
+    huge_free(f, 2 * kT);
+    huge_release(kT - 1);
+    EXPECT_TRUE(mapped(e) && mapped(f + 2 * kT - 1));
+    huge_release(kT + 1);  // three huge pages: f's back, its front page left
+    EXPECT_TRUE(mapped(f));
+    EXPECT_FALSE(mapped(f + kHugePageSize) || mapped(f + 2 * kT - 1));
+    EXPECT_TRUE(mapped(e));
+    EXPECT_EQ(huge_kept(), kT + kHugePageSize);
+    huge_release(kT);  // f's last page, then e's back
+    EXPECT_FALSE(mapped(f));
+    EXPECT_TRUE(mapped(e));
+    EXPECT_FALSE(mapped(e + kHugePageSize));
     huge_release(huge_keep_limit());
     EXPECT_FALSE(mapped(e));
+    EXPECT_EQ(huge_kept(), 0u);
+}
+
+// When the outermost call on the thread ends, kept memory goes back to the kernel, all but a small keep.
+TEST(HugePages, KeptMemoryGoesBackWithTheCall) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    huge_release(huge_keep_limit());
+    constexpr std::size_t n = 8 * kT;
+    char* p[3];
+    {
+        const HugeCall call;
+        {
+            const HugeCall inner;
+            for (char*& q : p) q = static_cast<char*>(huge_allocate(n));
+            for (char* q : p) huge_free(q, n);
+        }
+        EXPECT_EQ(huge_kept(), 3 * n) << "an inner call's end keeps what the outer call may use";
+    }
+    EXPECT_LE(huge_kept(), kKeptAfterCall);
+    std::size_t still_mapped = 0;
+    for (char* q : p)
+        for (std::size_t off = 0; off < n; off += kHugePageSize) still_mapped += mapped(q + off) ? kHugePageSize : 0;
+    EXPECT_EQ(still_mapped, huge_kept());
+    huge_release(huge_keep_limit());
+}
+
+// Runs `body` in a forked child and gives its exit status (0 when it returned true), or -1 when the child did
+// not end within 20 s (it is then killed).
+template <class Body>
+int in_child(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    for (int waited = 0; waited < 2000; ++waited) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// This process's address space in bytes.
+std::size_t address_space() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+bool limit_address_space(std::size_t bytes) {
+    const rlimit r{bytes, bytes};
+    return ::setrlimit(RLIMIT_AS, &r) == 0;
+}
+
+// A call that grows an array to `bytes` (each step frees the smaller array it copied from) beside a table of
+// half that size; false when memory ran out.
+bool large_call(std::size_t bytes) {
+    try {
+        const HugeCall call;
+        HugeArray<char> table(bytes / 2);
+        fill(table.get(), bytes / 2);
+        HugeVector<std::uint64_t> items;
+        for (std::uint64_t i = 0; i < bytes / sizeof(std::uint64_t); ++i) items.push_back(i);
+        return items.back() + 1 == bytes / sizeof(std::uint64_t);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Under an address-space limit a sequence of calls runs wherever its largest call alone runs: kept memory
+// never stands in the way, neither between calls nor within one.
+TEST(HugePages, NoFailureALoneCallWouldNotHave) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    if (!keeping_is_safe()) GTEST_SKIP() << "a memory limit is set already";
+    huge_release(huge_keep_limit());
+    constexpr std::size_t big = 32 * kT, mid = 12 * kT;
+    // The least address space, in steps of 8 MiB, with which `bytes` runs alone in a child of this process.
+    auto least = [](std::size_t bytes) {
+        std::size_t lo = address_space(), hi = lo + 8 * bytes;
+        while (hi - lo > 2 * kT) {
+            const std::size_t m = lo + (hi - lo) / 2;
+            (in_child([&] { return limit_address_space(m) && large_call(bytes); }) == 0 ? hi : lo) = m;
+        }
+        return hi;
+    };
+    const std::size_t room = least(big) + 16 * kT;  // 64 MiB more than the big call alone
+    const std::vector<std::vector<std::size_t>> sequences = {{big, big}, {big, mid, big}, {mid, big}};
+    for (const auto& calls : sequences) {
+        EXPECT_EQ(in_child([&] {
+                      if (!limit_address_space(room)) return false;
+                      for (std::size_t bytes : calls)
+                          if (!large_call(bytes)) return false;
+                      return true;
+                  }),
+                  0)
+            << calls.size() << " calls, the first of " << calls.front() / kT * 4 << " MiB";
+    }
+
+    // Memory kept before a limit was set goes back before a request would fail for the lack of it.
+    EXPECT_EQ(in_child([] {
+                  const HugeCall call;
+                  void* p[3];
+                  for (void*& q : p) q = huge_allocate(16 * kT);
+                  for (void* q : p) huge_free(q, 16 * kT);
+                  if (huge_kept() != 48 * kT) return false;
+                  if (!limit_address_space(address_space() - 48 * kT + 36 * kT)) return false;
+                  try {
+                      void* q = huge_allocate(32 * kT);
+                      fill(q, 32 * kT);
+                      huge_free(q, 32 * kT);
+                  } catch (const std::bad_alloc&) {
+                      return false;
+                  }
+                  return huge_kept() == 0;
+              }),
+              0);
+}
+
+// A child forked while another thread allocates and frees can use the helper: no lock of it is held there.
+TEST(HugePages, ForkWhileAnotherThreadAllocates) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    std::atomic<bool> stop = false;
+    std::thread busy([&] {
+        const HugeCall call;
+        while (!stop) {
+            void* p = huge_allocate(kT);
+            void* q = huge_allocate(3 * kT);
+            huge_free(p, kT);
+            huge_free(q, 3 * kT);
+            huge_release(kT);
+        }
+    });
+    int hung = 0;
+    for (int i = 0; i < 40 && hung == 0; ++i) {
+        hung += in_child([] {
+                    const HugeCall call;
+                    void* p = huge_allocate(2 * kT);
+                    huge_free(p, 2 * kT);
+                    huge_release(huge_keep_limit());
+                    return true;
+                }) != 0;
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(hung, 0);
+    huge_release(huge_keep_limit());
 }
 
 TEST(HugePages, ContainersGrowAcrossTheThreshold) {
@@ -182,4 +390,4 @@ TEST(HugePages, ContainersGrowAcrossTheThreshold) {
 }
 
 }  // namespace
-}  // namespace kiv::os
+}  // namespace kiv::mem

@@ -17,7 +17,7 @@ const json::Node& child(const json::Node& v, std::string_view key) {
 // none were added.
 MValue merge_objects(const std::string& path, const json::Node& b, const json::Node& c, const json::Node& p,
                      std::vector<conflict::Conflict>& conflicts) {
-    os::HugeVector<std::string_view> keys;
+    mem::HugeVector<std::string_view> keys;
     std::unordered_set<std::string_view> seen;
     for (const json::Node* side : {&b, &c, &p})
         for (std::size_t i = 0; i < side->size(); ++i)

@@ -143,7 +143,7 @@ SortedItems sort_by_identity(const json::Node& list, const sdl::IdentityRule& ru
         std::uint64_t prefix;
         const json::Node* item;
     };
-    os::HugeVector<Key> keys;
+    mem::HugeVector<Key> keys;
     keys.reserve(list.size());
     std::string scratch, other;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -157,7 +157,7 @@ SortedItems sort_by_identity(const json::Node& list, const sdl::IdentityRule& ru
     const std::size_t n = keys.size();
     out.named = n;
     {
-        os::HugeVector<Key> spare(n);
+        mem::HugeVector<Key> spare(n);
         for (int shift = 0; shift < 64; shift += 16) {
             std::vector<std::uint32_t> count(1 << 16, 0);
             for (const Key& k : keys) ++count[(k.prefix >> shift) & 0xffff];
@@ -252,7 +252,7 @@ StrategyResult merge_ordered_unique(const std::string& path, const json::Node& b
     MValues out;
     out.reserve(b.distinct() + c.distinct() + p.distinct());
     constexpr std::uint32_t kUnplaced = UINT32_MAX;
-    os::HugeVector<std::uint32_t> base_place(b.distinct(), kUnplaced);  // by entry of b
+    mem::HugeVector<std::uint32_t> base_place(b.distinct(), kUnplaced);  // by entry of b
     std::vector<bool> c_placed(c.distinct()), p_placed(p.distinct());
     for (std::size_t i = 0; i < b.size(); ++i) {
         std::uint32_t& place = base_place[b.entry_of(i)];

@@ -14,7 +14,7 @@
 #include "core/json/tagged_slots.hpp"
 #include "core/merge/sdl.hpp"
 #include "core/merge/strategies/atomic.hpp"
-#include "core/os/huge_pages.hpp"
+#include "core/mem/huge_pages.hpp"
 
 namespace kiv::merge::strategies::ordered_unique {
 
@@ -30,7 +30,7 @@ std::string_view identity_view(const json::Node& item, const sdl::IdentityRule& 
 // whose key holds a string (as the path maps do). A non-list gives none. `named` counts the items that
 // carry an identity, repeats included.
 struct SortedItems {
-    os::HugeVector<const json::Node*> items;
+    mem::HugeVector<const json::Node*> items;
     std::size_t named = 0;
 };
 SortedItems sort_by_identity(const json::Node& list, const sdl::IdentityRule& rule, bool key_strings_only = false);
@@ -67,10 +67,10 @@ public:
 private:
     const json::Node* list_ = nullptr;
     std::deque<std::string> store_;  // identity texts that are not strings of the items
-    os::HugeVector<std::string_view> ids_;
-    os::HugeVector<std::uint32_t> entry_of_;  // by item
-    os::HugeVector<std::uint32_t> last_;      // by entry: the item
-    os::HugeVector<std::uint32_t> slots_;     // open addressing, tagged: see json::SlotTags
+    mem::HugeVector<std::string_view> ids_;
+    mem::HugeVector<std::uint32_t> entry_of_;  // by item
+    mem::HugeVector<std::uint32_t> last_;      // by entry: the item
+    mem::HugeVector<std::uint32_t> slots_;     // open addressing, tagged: see json::SlotTags
     json::SlotTags tags_{0};
 };
 

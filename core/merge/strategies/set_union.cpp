@@ -15,7 +15,7 @@ StrategyResult merge_set_union(const std::string& path, const json::Node& base, 
         return std::unexpected(std::move(conflicts));
 
     // The three are sorted: walk them together, each identity once.
-    const std::array<const os::HugeVector<const json::Node*>*, 3> lists = {&bs.items, &cs.items, &ps.items};
+    const std::array<const mem::HugeVector<const json::Node*>*, 3> lists = {&bs.items, &cs.items, &ps.items};
     std::array<std::size_t, 3> next{};
     std::array<std::string, 3> scratch;
     std::array<std::string_view, 3> head;

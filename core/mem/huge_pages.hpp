@@ -1,12 +1,17 @@
 // Memory for buffers that grow with the input (a large document's nodes, hash tables, item and value
 // arrays, output text). From a few MiB on, a request is mapped straight from the kernel as a region aligned
 // to 2 MiB and marked for transparent huge pages, so that filling it takes one page fault per 2 MiB instead
-// of one per 4 KiB and its addresses take few TLB entries. Freed regions are kept for later requests, up to
-// `huge_keep_limit()`; the kernel may take their pages back whenever it needs memory.
-// Smaller requests, and every request where the kernel's setting is "never", stay with malloc.
+// of one per 4 KiB and its addresses take few TLB entries. Smaller requests, and every request where the
+// kernel's setting is "never", stay with malloc.
+//
+// Regions freed during a call (while a HugeCall is open on the thread) are kept for that call's later
+// requests, up to `huge_keep_limit()`; when the call ends they go back to the kernel, all but
+// `kKeptAfterCall`. Where an address-space or data limit is set or overcommit is strict, nothing is kept, so
+// that kept memory never makes a later allocation fail. This is the lowest area: it uses nothing of ours.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
@@ -15,12 +20,18 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::os {
+namespace kiv::mem {
 
 // The alignment and granule of a huge-page region.
 inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // Requests of at least this many bytes are mapped as huge-page regions.
 inline constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+// What kept memory may stay mapped after the outermost call on a thread ends, for the next call.
+inline constexpr std::size_t kKeptAfterCall = std::size_t{32} << 20;
+
+// `n` rounded down, and up, to whole huge pages (up: the size of the region that serves a request of `n`).
+constexpr std::uintptr_t round_down_huge(std::uintptr_t n) { return n & ~(kHugePageSize - 1); }
+constexpr std::uintptr_t round_up_huge(std::uintptr_t n) { return round_down_huge(n + kHugePageSize - 1); }
 
 // Whether a text of /sys/kernel/mm/transparent_hugepage/enabled lets a region ask for huge pages: the
 // selected mode (in brackets) is "always" or "madvise". Anything else, an empty text included, does not.
@@ -29,11 +40,17 @@ bool huge_pages_allowed(std::string_view setting);
 bool huge_pages_available();
 // Whether a request of `bytes` is served by a huge-page region rather than malloc.
 bool is_huge_request(std::size_t bytes);
-// The most freed regions may hold: 1 GiB, or a sixteenth of this machine's memory where that is less.
+// The most freed regions may hold during a call: 1 GiB, or a sixteenth of this machine's memory where that
+// is less.
 std::size_t huge_keep_limit();
+// Whether keeping freed memory is safe in this process now: no address-space or data limit is set and
+// overcommit is not strict (where either holds, kept memory could make a later allocation fail).
+bool keeping_is_safe();
+// What is kept now, in bytes.
+std::size_t huge_kept();
 
 // At least `bytes` bytes (one at the least), aligned for any scalar type; std::bad_alloc when there is no
-// memory.
+// memory even after every kept region has been given back.
 void* huge_allocate(std::size_t bytes);
 // Releases a block from huge_allocate of `bytes` bytes (the size it was allocated with); null is ignored.
 void huge_free(void* p, std::size_t bytes) noexcept;
@@ -46,6 +63,16 @@ void huge_release(std::size_t bytes) noexcept;
 // Asks for huge pages under the 2 MiB-aligned part of [p, p + bytes), memory another allocator made (a large
 // result handed over to its owner); nothing where the request is small or huge pages are off.
 void advise_huge(void* p, std::size_t bytes) noexcept;
+
+// One call of the module on this thread: regions freed while it is open are kept for later requests, and
+// when the outermost one on the thread closes, kept memory beyond kKeptAfterCall goes back to the kernel.
+class HugeCall {
+public:
+    HugeCall() noexcept;
+    ~HugeCall();
+    HugeCall(const HugeCall&) = delete;
+    HugeCall& operator=(const HugeCall&) = delete;
+};
 
 // The allocator for containers that grow with the input.
 template <class T>
@@ -102,4 +129,4 @@ private:
     std::size_t n_ = 0;
 };
 
-}  // namespace kiv::os
+}  // namespace kiv::mem
