@@ -1,7 +1,7 @@
 // The writes under every file the system changes, on odd trees and file systems: each removal and each write
 // is flushed in its directory (through the file system when the directory cannot be read), a failed write
 // leaves nothing behind, a link under a replaced name is replaced itself, and lock files are opened for
-// writing and must be regular files.
+// writing (for reading where the caller may only read them) and must be regular files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -255,6 +255,29 @@ TEST_F(DirWriteTest, ALockFileIsOpenedForWriting) {
         }
     }
     EXPECT_EQ(read_bytes(root_ / "sub" / "inside"), "old");  // opened, never truncated
+}
+
+// Where the caller may only read the lock file (another user's, made at 0644), it is opened for reading: a
+// local lock works on either, so every user of a shared tree can take it. Its own lock files it still opens
+// for writing.
+TEST_F(DirWriteTest, ALockFileThisUserMayOnlyReadIsOpenedForReading) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user in a child";
+    plant_file(root_ / "sub" / "theirs.lock", "");
+    fs::permissions(root_ / "sub" / "theirs.lock", fs::perms(0644));
+    for (const fs::path& dir : {sandbox_, root_, root_ / "sub"}) fs::permissions(dir, fs::perms(0777));
+    EXPECT_TRUE(test::run_as_nobody([&] {
+        const RootDir root = tree();
+        bool passed = true;
+        for (const auto& [how, lock] : lockers(root, root_)) {
+            for (const auto& [name, mode] : {std::pair{"sub/theirs.lock", O_RDONLY}, {"sub/mine.lock", O_WRONLY}}) {
+                auto fd = lock(name);
+                const bool ok = fd && access_mode(fd->get()) == mode;
+                if (!ok) std::fprintf(stderr, "%s, %s: %s\n", how, name, fd ? "other mode" : fd.error().message().c_str());
+                passed = passed && ok;
+            }
+        }
+        return passed;
+    }));
 }
 
 TEST_F(DirWriteTest, ALockFileMustBeARegularFileReachedWithoutBlocking) {

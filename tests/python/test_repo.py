@@ -3,8 +3,10 @@
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import blake3
 import pytest
@@ -383,6 +385,59 @@ def test_concurrent_remote_changes_lose_nothing(native, vesk_env, tale):
     assert [child.wait(timeout=120) for child in children] == [0] * processes
     expected = sorted([f"p{n}-{i}", f"vesk://h/p{n}/{i}"] for n in range(processes) for i in range(1, count, 2))
     assert sorted(json.loads(native.repo_list_remotes(tale, "tale"))) == expected
+
+
+@pytest.fixture
+def shared_root():
+    """A folder any user may reach and change, beside the system's temporary folders (a test's own tmp_path
+    lies under a folder only its owner may search)."""
+    shared = tempfile.mkdtemp(prefix="kiv-shared-", dir="/tmp")
+    os.chmod(shared, 0o777)
+    yield shared
+    shutil.rmtree(shared)
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to act as another user")
+def test_a_second_user_changes_remotes_beside_a_lock_file_it_may_only_read(native, shared_root):
+    """In a repository shared by a group, the first user's change leaves the lock file at 0644 (0666 less the
+    usual mask): the second user may only read it, and still changes the remotes under the lock."""
+    root = os.path.join(shared_root, "tale")
+    os.makedirs(os.path.join(root, ".vesk"))
+    with open(os.path.join(root, "repository.yaml"), "w") as f:
+        f.write("id: kiv://tale/world/tale\n")
+    old_mask = os.umask(0o022)
+    try:
+        native.repo_add_remote(shared_root, "tale", "origin", "vesk://h/first")
+    finally:
+        os.umask(old_mask)
+    lock = os.path.join(root, ".vesk", "remotes.toml.lock")
+    assert os.stat(lock).st_mode & 0o777 == 0o644
+    # Everything but the lock file is open to the second user, as a group-shared tree would be.
+    for path in (root, os.path.join(root, ".vesk"), os.path.join(root, ".vesk", "remotes.toml")):
+        os.chmod(path, 0o777 if os.path.isdir(path) else 0o666)
+
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            os.close(read_end)
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            native.repo_add_remote(shared_root, "tale", "second", "vesk://h/second")
+            native.repo_remove_remote(shared_root, "tale", "origin")
+            status = 0
+        except BaseException as e:  # reported to the parent, never raised in the forked test process
+            os.write(write_end, str(e).encode())
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        problem = f.read().decode()
+    _, status = os.waitpid(child, 0)
+    assert (os.waitstatus_to_exitcode(status), problem) == (0, "")
+    assert native.repo_list_remotes(shared_root, "tale") == '[["second","vesk://h/second"]]'
 
 
 def test_deep_entity_ids_are_written_read_and_deleted(native, vesk_env, tale):
