@@ -441,15 +441,22 @@ def test_a_second_user_changes_remotes_beside_a_lock_file_it_may_only_read(nativ
 
 
 def test_deep_entity_ids_are_written_read_and_deleted(native, vesk_env, tale):
-    """Nested entity ids as deep as the file system allows: many new directory levels in one write."""
-    for depth in (41, 60):
-        entity_id = "/".join(["level"] * depth) + "/piper"
+    """Nested entity ids as deep as the file system allows: many new directory levels in one write, and
+    manifest paths on both sides of 4096 bytes, the most the system takes in one path."""
+    prefix = len(os.path.join(tale, "tale", "character", ".yaml"))
+    ids = ["/".join(["level"] * depth) + "/piper" for depth in (41, 60)]
+    for length in (4095, 4096):
+        pieces = ["d" * 99] * ((length - prefix - 150) // 100)
+        ids.append("/".join(pieces + ["p" * (length - prefix - 100 * len(pieces))]))
+        assert len(os.path.join(tale, "tale", "character", ids[-1] + ".yaml")) == length
+    for entity_id in ids:
         manifest = native.manifest_new("tale", "character", entity_id, "Deep")
         path = native.repo_write_manifest(tale, "tale", manifest)
         assert path == os.path.join(tale, "tale", "character", entity_id + ".yaml")
         assert json.loads(native.repo_read_manifest(tale, "tale", "character", entity_id))["name"] == "Deep"
         native.repo_delete_entity(tale, "tale", "character", entity_id, "ann")
-        assert not os.path.exists(path)
+        with pytest.raises(ValueError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
+            native.repo_read_manifest(tale, "tale", "character", entity_id)
 
 
 def test_file_errors_name_the_file(native, vesk_env, tale):
