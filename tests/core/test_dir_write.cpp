@@ -119,34 +119,40 @@ TEST_F(DirWriteTest, RemovalsAndWritesFlushTheirDirectory) {
 }
 
 // A writer may hold write and search permission on a directory but not read permission (mode 0300): the
-// directory cannot be opened to flush it, so the file system is flushed instead, never nothing.
+// directory cannot be opened to flush it, so the file system is flushed instead, never nothing. Where no file
+// of it can be opened either (a link is removed), every file system is flushed as a last resort.
 TEST_F(DirWriteTest, ADirectoryThatCannotBeReadIsFlushedThroughItsFileSystem) {
     const std::string sub = at("sub");
+    fs::create_symlink("inside", root_ / "sub" / "link");
     EXPECT_TRUE(test::run_unprivileged(sandbox_, [&] {
         if (::chmod(sub.c_str(), 0300) != 0) return false;
         const RootDir root = tree();
+        const std::string any;                // syncfs through any file of the file system
+        const std::string everything = "*";  // sync: every file system
         struct Case {
             const char* what;
             Step step;
-            std::string flushed;  // a file the syncfs went through; empty: any of the file system
+            std::string flushed;  // a file the syncfs went through, or one of the two above
         };
         const Case cases[] = {
             {"a replacement", [&] { return root.write_file_atomic("sub/inside", "new"); }, sub + "/inside"},
-            {"a removal beneath a root", [&] { return root.remove_file("sub/inside"); }, ""},
+            {"a removal beneath a root", [&] { return root.remove_file("sub/inside"); }, any},
             {"an exclusive create", [&] { return root.create_file_exclusive("sub/made", "new", 0666); },
              sub + "/made"},
-            {"a removal by path", [&] { return os::remove_file(sub + "/made"); }, ""},
+            {"a removal by path", [&] { return os::remove_file(sub + "/made"); }, any},
             {"an empty file", [&] { return root.create_new_file("sub/empty", 0666); }, sub + "/empty"},
-            {"a directory made", [&] { return root.create_dir_all("sub/dir"); }, ""},
+            {"a directory made", [&] { return root.create_dir_all("sub/dir"); }, any},
+            {"a link removed", [&] { return root.remove_file("sub/link"); }, everything},
         };
         bool passed = true;
         for (const auto& c : cases) {
             SyncProbe probe;
             auto r = c.step();
-            const bool ok = r.has_value() && (c.flushed.empty() ? probe.file_system_flushed(root_.c_str())
-                                                                 : probe.flushed(c.flushed.c_str(), SyncCall::Syncfs));
-            if (!ok) std::fprintf(stderr, "%s: %s\n", c.what, r ? "no syncfs" : r.error().message().c_str());
-            passed = passed && ok;
+            const bool flushed = c.flushed == everything ? probe.everything_flushed()
+                                 : c.flushed.empty()     ? probe.file_system_flushed(root_.c_str())
+                                                         : probe.flushed(c.flushed.c_str(), SyncCall::Syncfs);
+            if (!r || !flushed) std::fprintf(stderr, "%s: %s\n", c.what, r ? "not flushed" : r.error().message().c_str());
+            passed = passed && r && flushed;
         }
         return passed;
     }));
