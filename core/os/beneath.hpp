@@ -55,9 +55,10 @@ public:
     // Absence (ENOENT, ENOTDIR), a link leading out and any other kind of entry give false; any other failure
     // (a denied search, a loop of links) is an error.
     std::expected<bool, IoError> holds_regular_file(std::string_view relative) const;
-    // Opens the lock file `relative` for writing, creating it when missing, and takes an exclusive advisory
-    // lock on it (flock), waiting for it. The lock lasts while the descriptor is open. Anything but a regular
-    // file is refused, without blocking on it: "{path} is not a regular file".
+    // Opens the lock file `relative` for writing (for reading where the caller may only read it), creating it
+    // when missing, and takes an exclusive advisory lock on it (flock), waiting for it. The lock lasts while
+    // the descriptor is open. Anything but a regular file is refused, without blocking on it: "{path} is not
+    // a regular file".
     std::expected<UniqueFd, IoError> lock_exclusive(std::string_view relative) const;
 
 private:

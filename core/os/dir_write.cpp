@@ -168,8 +168,11 @@ std::expected<UniqueFd, IoError> lock_at(int dir, std::string_view name_view, st
     for (int attempt = 0;; ++attempt) {
         // Without blocking: a FIFO planted under the name would otherwise hold the open forever. Opened for
         // writing with no reader, a FIFO (or a socket) answers ENXIO; a directory answers EISDIR.
-        UniqueFd fd(::openat(dir, name.c_str(),
-                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+        constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | kFlags, 0666));
+        // A lock file another user made (0644 under the usual mask) may only be read: a local lock works on
+        // that too, so every user of a shared tree can take it. The type check below refuses what is no file.
+        if (!fd && (errno == EACCES || errno == EROFS)) fd.reset(::openat(dir, name.c_str(), O_RDONLY | kFlags, 0666));
         if (!fd) {
             if (errno == ENXIO || errno == EISDIR) return std::unexpected(not_regular_file(shown));
             return last_error();

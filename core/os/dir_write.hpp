@@ -36,10 +36,11 @@ std::expected<void, IoError> sync_dir(int dir, int file, std::string_view name =
 // that a removal, once reported, is not undone by a crash.
 std::expected<void, IoError> remove_at(int dir, std::string_view name);
 
-// Opens the lock file `name` of `dir` for writing (an exclusive lock over NFS needs it), creating it when
-// missing, and takes an exclusive advisory lock on it (flock), waiting for it. No link is followed and the
-// open does not block, so a FIFO under the name is refused at once; anything but a regular file fails with
-// "{shown} is not a regular file". A lock file that its holder removed before letting go is opened anew, so
+// Opens the lock file `name` of `dir` for writing (an exclusive lock over NFS needs it), or for reading where
+// the caller may only read it (a lock file another user made), creating it when missing (0666 less the
+// process mask), and takes an exclusive advisory lock on it (flock), waiting for it. No link is followed
+// and the open does not block, so a FIFO under the name is refused at once; anything but a regular file
+// fails with "{shown} is not a regular file". A lock file that its holder removed before letting go is opened anew, so
 // the lock always stands on the file the name holds.
 std::expected<UniqueFd, IoError> lock_at(int dir, std::string_view name, std::string_view shown);
 

@@ -77,6 +77,53 @@ std::size_t name_length(const struct dirent64& e) {
     return ::strnlen(e.d_name, e.d_reclen - name_at);
 }
 
+// Where a path is taken from for the *at calls. The system takes a path of fewer than PATH_MAX bytes whole,
+// from the current directory; the write beneath a root makes longer ones, a component at a time, so a longer
+// one is entered a run of whole components at a time: each run below PATH_MAX opened as a directory, links
+// in it followed as the system follows them in a plain path, and the rest taken from there. So a file
+// written under any path is read, looked at and removed again by that path.
+struct Reached {
+    UniqueFd dir;      // empty: the current directory
+    std::string rest;  // the path from there, below PATH_MAX bytes
+    int at() const { return dir ? dir.get() : AT_FDCWD; }
+};
+
+std::expected<Reached, IoError> reach(std::string_view path) {
+    Reached r;
+    while (path.size() >= PATH_MAX) {
+        const std::size_t slash = path.substr(0, PATH_MAX - 1).rfind('/');
+        if (slash == std::string_view::npos) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+        const std::string run(path.substr(0, slash == 0 ? 1 : slash));
+        UniqueFd next(::openat(r.at(), run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next) return std::unexpected(IoError::from_errno(errno));
+        r.dir = std::move(next);
+        path.remove_prefix(slash);
+        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    }
+    r.rest = path.empty() && r.dir ? "." : std::string(path);
+    return r;
+}
+
+// `open` for `path` of any length (with O_CLOEXEC); -1 with errno set on failure.
+int open_reached(std::string_view path, int flags) {
+    auto r = reach(path);
+    if (!r) {
+        errno = *r.error().os_code;
+        return -1;
+    }
+    return ::openat(r->at(), r->rest.c_str(), flags | O_CLOEXEC);
+}
+
+// `stat` for `path` of any length; false with errno set on failure.
+bool stat_reached(std::string_view path, struct stat& st) {
+    auto r = reach(path);
+    if (!r) {
+        errno = *r.error().os_code;
+        return false;
+    }
+    return ::fstatat(r->at(), r->rest.c_str(), &st, 0) == 0;
+}
+
 }  // namespace
 
 IoError nul_in_path_error() { return IoError::other("file name contained an unexpected NUL byte"); }
@@ -90,19 +137,19 @@ IoError not_regular_file(std::string_view path) {
 bool exists(std::string_view path) {
     if (has_nul(path)) return false;
     struct stat st;
-    return ::stat(std::string(path).c_str(), &st) == 0;
+    return stat_reached(path, st);
 }
 
 bool is_directory(std::string_view path) {
     if (has_nul(path)) return false;
     struct stat st;
-    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat_reached(path, st) && S_ISDIR(st.st_mode);
 }
 
 std::expected<bool, IoError> try_exists(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     struct stat st;
-    if (::stat(std::string(path).c_str(), &st) == 0) return true;
+    if (stat_reached(path, st)) return true;
     if (IoError::is_absence(errno)) return false;
     return std::unexpected(IoError::at(path, errno));
 }
@@ -176,7 +223,7 @@ std::optional<std::string_view> path_below(std::string_view path, std::string_vi
 
 std::expected<UniqueFd, IoError> open_dir_path(std::string_view dir) {
     if (has_nul(dir)) return std::unexpected(nul_in_path_error());
-    UniqueFd fd(::open(dir.empty() ? "." : std::string(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open_reached(dir.empty() ? "." : dir, O_PATH | O_DIRECTORY));
     if (!fd) return std::unexpected(IoError::at(dir.empty() ? std::string_view(".") : dir, errno));
     return fd;
 }
@@ -204,7 +251,7 @@ std::expected<std::string, IoError> read_file(std::string_view path) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
     // Opened without blocking, so a FIFO with no writer (or a device that waits on open) cannot stall the
     // call, and judged by the descriptor itself, so a path swapped after a check is judged as it is opened.
-    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(open_reached(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::unexpected(IoError::at(path, errno));
     return read_opened(fd, path);
 }
@@ -282,7 +329,7 @@ std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path) {
 
 std::expected<void, IoError> for_each_name(std::string_view path, text::FunctionRef<void(std::string_view)> each) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(open_reached(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
     if (!fd) return std::unexpected(IoError::at(path, errno));
     // The system's own records, 64 KiB at a time, on the stack as read_file's buffer: no allocation at all.
     alignas(struct dirent64) char block[65536];
@@ -312,7 +359,7 @@ std::expected<std::vector<std::string>, IoError> list_dir(std::string_view path)
 
 std::expected<std::vector<std::string>, IoError> list_dirs_holding(std::string_view path, std::string_view marker) {
     if (has_nul(path) || has_nul(marker)) return std::unexpected(nul_in_path_error());
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_reached(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return std::unexpected(IoError::at(path, errno));
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {

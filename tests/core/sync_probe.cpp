@@ -74,6 +74,12 @@ bool SyncProbe::file_system_flushed(const char* path) const {
     return false;
 }
 
+bool SyncProbe::everything_flushed() const {
+    for (const SyncCall& c : calls())
+        if (c.kind == SyncCall::Sync) return true;
+    return false;
+}
+
 }  // namespace kiv::test
 
 using kiv::test::note;
@@ -90,6 +96,12 @@ extern "C" int syncfs(int fd) {
     static const auto through = real<int (*)(int)>("syncfs");
     note(fd, SyncCall::Syncfs);
     return through(fd);
+}
+
+extern "C" void sync() {
+    static const auto through = real<void (*)()>("sync");
+    note(AT_FDCWD, SyncCall::Sync);
+    through();
 }
 
 extern "C" int unlinkat(int dir, const char* name, int flags) {

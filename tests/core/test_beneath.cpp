@@ -13,6 +13,7 @@
 
 #include "core/os/beneath.hpp"
 #include "core/os/fs.hpp"
+#include "tests/core/swap_on_open.hpp"
 #include "tests/core/tree_support.hpp"
 
 namespace kiv::os {
@@ -182,6 +183,18 @@ TEST_F(BeneathTest, TheRootItselfMayBeALink) {
 }
 
 // A failure names the path asked for beside the system's text; a missing file keeps the system's text alone.
+// A link swapped in under the name after the walk has judged it is refused by the open itself, so the read
+// never takes in a file outside the root.
+TEST_F(BeneathTest, AReadRefusesALinkSwappedInAfterTheWalk) {
+    const RootDir root = RootDir::open(root_.string()).value();
+    const test::SwapOnOpen swap("inside", (out_ / "victim").string());
+    auto read = root.read_file("sub/inside");
+    ASSERT_TRUE(swap.swapped());
+    ASSERT_FALSE(read.has_value()) << "read through the link: " << *read;
+    EXPECT_EQ(read.error().message(),
+              (root_ / "sub" / "inside").string() + ": Too many levels of symbolic links (os error 40)");
+}
+
 TEST_F(BeneathTest, PlainFailuresNameThePath) {
     fs::create_symlink("l2", root_ / "l1");
     fs::create_symlink("l1", root_ / "l2");

@@ -1,7 +1,7 @@
 // The writes under every file the system changes, on odd trees and file systems: each removal and each write
 // is flushed in its directory (through the file system when the directory cannot be read), a failed write
 // leaves nothing behind, a link under a replaced name is replaced itself, and lock files are opened for
-// writing and must be regular files.
+// writing (for reading where the caller may only read them) and must be regular files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -119,34 +119,40 @@ TEST_F(DirWriteTest, RemovalsAndWritesFlushTheirDirectory) {
 }
 
 // A writer may hold write and search permission on a directory but not read permission (mode 0300): the
-// directory cannot be opened to flush it, so the file system is flushed instead, never nothing.
+// directory cannot be opened to flush it, so the file system is flushed instead, never nothing. Where no file
+// of it can be opened either (a link is removed), every file system is flushed as a last resort.
 TEST_F(DirWriteTest, ADirectoryThatCannotBeReadIsFlushedThroughItsFileSystem) {
     const std::string sub = at("sub");
+    fs::create_symlink("inside", root_ / "sub" / "link");
     EXPECT_TRUE(test::run_unprivileged(sandbox_, [&] {
         if (::chmod(sub.c_str(), 0300) != 0) return false;
         const RootDir root = tree();
+        const std::string any;                // syncfs through any file of the file system
+        const std::string everything = "*";  // sync: every file system
         struct Case {
             const char* what;
             Step step;
-            std::string flushed;  // a file the syncfs went through; empty: any of the file system
+            std::string flushed;  // a file the syncfs went through, or one of the two above
         };
         const Case cases[] = {
             {"a replacement", [&] { return root.write_file_atomic("sub/inside", "new"); }, sub + "/inside"},
-            {"a removal beneath a root", [&] { return root.remove_file("sub/inside"); }, ""},
+            {"a removal beneath a root", [&] { return root.remove_file("sub/inside"); }, any},
             {"an exclusive create", [&] { return root.create_file_exclusive("sub/made", "new", 0666); },
              sub + "/made"},
-            {"a removal by path", [&] { return os::remove_file(sub + "/made"); }, ""},
+            {"a removal by path", [&] { return os::remove_file(sub + "/made"); }, any},
             {"an empty file", [&] { return root.create_new_file("sub/empty", 0666); }, sub + "/empty"},
-            {"a directory made", [&] { return root.create_dir_all("sub/dir"); }, ""},
+            {"a directory made", [&] { return root.create_dir_all("sub/dir"); }, any},
+            {"a link removed", [&] { return root.remove_file("sub/link"); }, everything},
         };
         bool passed = true;
         for (const auto& c : cases) {
             SyncProbe probe;
             auto r = c.step();
-            const bool ok = r.has_value() && (c.flushed.empty() ? probe.file_system_flushed(root_.c_str())
-                                                                 : probe.flushed(c.flushed.c_str(), SyncCall::Syncfs));
-            if (!ok) std::fprintf(stderr, "%s: %s\n", c.what, r ? "no syncfs" : r.error().message().c_str());
-            passed = passed && ok;
+            const bool flushed = c.flushed == everything ? probe.everything_flushed()
+                                 : c.flushed.empty()     ? probe.file_system_flushed(root_.c_str())
+                                                         : probe.flushed(c.flushed.c_str(), SyncCall::Syncfs);
+            if (!r || !flushed) std::fprintf(stderr, "%s: %s\n", c.what, r ? "not flushed" : r.error().message().c_str());
+            passed = passed && r && flushed;
         }
         return passed;
     }));
@@ -255,6 +261,29 @@ TEST_F(DirWriteTest, ALockFileIsOpenedForWriting) {
         }
     }
     EXPECT_EQ(read_bytes(root_ / "sub" / "inside"), "old");  // opened, never truncated
+}
+
+// Where the caller may only read the lock file (another user's, made at 0644), it is opened for reading: a
+// local lock works on either, so every user of a shared tree can take it. Its own lock files it still opens
+// for writing.
+TEST_F(DirWriteTest, ALockFileThisUserMayOnlyReadIsOpenedForReading) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user in a child";
+    plant_file(root_ / "sub" / "theirs.lock", "");
+    fs::permissions(root_ / "sub" / "theirs.lock", fs::perms(0644));
+    for (const fs::path& dir : {sandbox_, root_, root_ / "sub"}) fs::permissions(dir, fs::perms(0777));
+    EXPECT_TRUE(test::run_as_nobody([&] {
+        const RootDir root = tree();
+        bool passed = true;
+        for (const auto& [how, lock] : lockers(root, root_)) {
+            for (const auto& [name, mode] : {std::pair{"sub/theirs.lock", O_RDONLY}, {"sub/mine.lock", O_WRONLY}}) {
+                auto fd = lock(name);
+                const bool ok = fd && access_mode(fd->get()) == mode;
+                if (!ok) std::fprintf(stderr, "%s, %s: %s\n", how, name, fd ? "other mode" : fd.error().message().c_str());
+                passed = passed && ok;
+            }
+        }
+        return passed;
+    }));
 }
 
 TEST_F(DirWriteTest, ALockFileMustBeARegularFileReachedWithoutBlocking) {

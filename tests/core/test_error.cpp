@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/model/error.hpp"
+#include "core/os/fs.hpp"
 
 using kiv::model::ErrorKind;
 using kiv::model::KivError;
@@ -92,4 +93,26 @@ TEST(IoErrorTest, MessageShowsDescriptionAndNumber) {
     EXPECT_FALSE(IoError::other("bare").os_code.has_value());
     // An unknown number still reads as a description with its number.
     EXPECT_EQ(IoError::from_errno(99999).message(), "Unknown error 99999 (os error 99999)");
+}
+
+// A path that is not UTF-8 is shown with each bad byte replaced by U+FFFD, so every message is valid text.
+TEST(IoErrorTest, APathThatIsNotUtf8IsShownLossily) {
+    const std::string path = "/tmp/a\xff" "b";
+    const std::string shown = "/tmp/a\xef\xbf\xbd" "b";
+    const IoError denied = IoError::at(path, EACCES);
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a system error", denied.message(), shown + ": Permission denied (os error 13)"},
+        {"a text of our own", IoError::about(path, "stream did not contain valid UTF-8").message(),
+         shown + ": stream did not contain valid UTF-8"},
+        {"beside a text that names another path", denied.message_beside("/elsewhere"),
+         shown + ": Permission denied (os error 13)"},
+        {"beside a text that names it as shown", denied.message_beside(shown), "Permission denied (os error 13)"},
+        {"not a regular file", kiv::os::not_regular_file(path).message(), shown + " is not a regular file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.message, c.expected) << c.what;
 }

@@ -13,6 +13,7 @@
 
 #include "core/repo/server/process_lock.hpp"
 #include "test_server_support.hpp"
+#include "tree_support.hpp"
 
 using kiv::repo::server::parse_lock_pid;
 using kiv::repo::server::ProcessLock;
@@ -158,6 +159,53 @@ TEST_F(LockTest, LiveProcessOfAnotherUserHoldsTheLock) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop privileges, 11: failed, 12: taken over";
     EXPECT_EQ(read_text(lock_file()), own_pid);
+}
+
+// In a lock directory shared by several users, the guard file another user left behind has the usual mode
+// (0644): this user may only read it, and still takes the lock on it, so the step stays guarded.
+TEST_F(LockTest, AGuardFileOfAnotherUserIsLockedReadOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user in a child";
+    const std::string guard = lock_file() + ".guard";
+    write_text(guard, "");
+    // Only the guard file's mode keeps the other user out: everything else is open to it.
+    std::filesystem::permissions(guard, std::filesystem::perms(0644));
+    for (const std::string& dir : {root_, kiv_dir_, kiv_dir_ + "/vesk"})
+        std::filesystem::permissions(dir, std::filesystem::perms(0777));
+
+    EXPECT_TRUE(kiv::test::run_as_nobody([&] {
+        ProcessLock lock(lock_file());
+        auto taken = lock.try_acquire();
+        if (!taken || !*taken) {
+            std::fprintf(stderr, "try_acquire: %s\n", taken ? "held" : taken.error().display_chain().c_str());
+            return false;
+        }
+        auto released = lock.release();
+        if (!released) std::fprintf(stderr, "release: %s\n", released.error().display_chain().c_str());
+        return released.has_value() && !std::filesystem::exists(lock_file());
+    }));
+}
+
+// A guard that cannot be locked stops the step instead of letting it run unguarded.
+TEST_F(LockTest, AGuardThatCannotBeLockedIsAnError) {
+    const std::string guard = lock_file() + ".guard";
+    const std::vector<std::string> refused{"Failed to lock guard file at " + guard, guard + " is not a regular file"};
+    std::filesystem::create_directories(guard);  // no lock can be taken on a directory
+    {
+        ProcessLock lock(lock_file());
+        auto r = lock.try_acquire();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().chain(), refused);
+        EXPECT_FALSE(std::filesystem::exists(lock_file()));
+    }
+    std::filesystem::remove(guard);
+    ProcessLock lock(lock_file());
+    ASSERT_TRUE(lock.try_acquire().value());
+    std::filesystem::create_directories(guard);
+    auto released = lock.release();
+    ASSERT_FALSE(released.has_value());
+    EXPECT_EQ(released.error().chain(), refused);
+    EXPECT_EQ(read_text(lock_file()), own_pid);
+    std::filesystem::remove(guard);
 }
 
 TEST_F(LockTest, LockDirectoryThatCannotBeMade) {

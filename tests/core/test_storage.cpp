@@ -310,23 +310,39 @@ TEST(LocalIngest, OnlyARegularFileCountsAsStored) {
     }
 }
 
-// A file where an object's directory belongs: the look-up finds no object (the path cannot exist), so the
-// failure is the write's, not the look-up's.
-TEST(LocalIngest, AFileWhereTheObjectsDirectoryBelongsFailsThePut) {
+// A file where an object's directory, or the store's own, belongs: the look-up finds no object (the path
+// cannot exist: no store yet), so the failure is the write's, not the look-up's.
+TEST(LocalIngest, AFileWhereADirectoryBelongsFailsThePut) {
     TempDir dir;
-    const StorageEngine engine = local_engine(dir.path());
-    std::vector<std::string> seen;
-    kiv::text::set_event_sink([&](const kiv::text::Event& e) { seen.push_back(e.message); });
     const std::string data = "thumbnail";
-    write(dir.path() / ".kiv-assets" / (kiv::model::blake3_hex(data) + ".d"), "a file");
-    auto r = engine.ingest_media(bytes_of(data), "d/x", nullptr);
-    kiv::text::set_event_sink({});
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "object store error: failed to create directory '" +
-                                       (dir.path() / ".kiv-assets" / (kiv::model::blake3_hex(data) + ".d")).string() +
-                                       "': File exists (os error 17)");
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "asset not found via HEAD, proceeding with PUT"), seen.end());
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "PUT failed during media ingestion"), seen.end());
+    const fs::path object_dir = dir.path() / "kiv" / ".kiv-assets" / (kiv::model::blake3_hex(data) + ".d");
+    const std::string assets = (dir.path() / "kiv" / ".kiv-assets").string();
+    const std::string failed = "object store error: failed to create directory '" + object_dir.string() + "': ";
+    struct Case {
+        const char* what;
+        fs::path file;  // planted where a directory belongs
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the object's directory", object_dir, failed + "File exists (os error 17)"},
+        {"the store's directory", dir.path() / "kiv", failed + assets + ": Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "kiv");
+        const StorageEngine engine = local_engine(dir.path() / "kiv");
+        // Planted once the engine is made: the store's own directory can only go after that.
+        fs::remove_all(c.file);
+        write(c.file, "a file");
+        std::vector<std::string> seen;
+        kiv::text::set_event_sink([&](const kiv::text::Event& e) { seen.push_back(e.message); });
+        auto r = engine.ingest_media(bytes_of(data), "d/x", nullptr);
+        kiv::text::set_event_sink({});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "asset not found via HEAD, proceeding with PUT"), seen.end());
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "PUT failed during media ingestion"), seen.end());
+    }
 }
 
 // Links planted in the store never take a write out of it; links that stay inside are followed.

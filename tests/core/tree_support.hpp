@@ -90,23 +90,32 @@ inline bool run_forked(const std::function<bool()>& body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs `body` in a forked child. Run as the superuser, the child first hands `tree` to the user nobody
-// (65534) and becomes that user, so that permissions bind it. The body reports failures on standard error
-// and returns whether it passed; the result is the child's verdict.
-inline bool run_unprivileged(const std::filesystem::path& tree, const std::function<bool()>& body) {
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a forked child that, run as the superuser, first becomes the user nobody (65534) with no
+// other group, so that permissions bind it; `prepare` runs in the child before that. The body reports
+// failures on standard error and returns whether it passed; the result is the child's verdict.
+inline bool run_as_nobody(const std::function<bool()>& body, const std::function<bool()>& prepare = {}) {
     return run_forked([&] {
         if (::geteuid() == 0) {
-            constexpr uid_t kNobody = 65534;
-            namespace fs = std::filesystem;
-            bool owned = ::chown(tree.c_str(), kNobody, kNobody) == 0;
-            for (const auto& e : fs::recursive_directory_iterator(tree))
-                owned = owned && ::lchown(e.path().c_str(), kNobody, kNobody) == 0;
-            if (!owned || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            if ((prepare && !prepare()) || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                ::setuid(kNobody) != 0) {
                 std::fputs("could not become the user nobody\n", stderr);
                 return false;
             }
         }
         return body();
+    });
+}
+
+// As run_as_nobody, the child first handing `tree` to the user nobody.
+inline bool run_unprivileged(const std::filesystem::path& tree, const std::function<bool()>& body) {
+    return run_as_nobody(body, [&] {
+        namespace fs = std::filesystem;
+        bool owned = ::chown(tree.c_str(), kNobody, kNobody) == 0;
+        for (const auto& e : fs::recursive_directory_iterator(tree))
+            owned = owned && ::lchown(e.path().c_str(), kNobody, kNobody) == 0;
+        return owned;
     });
 }
 

@@ -21,6 +21,9 @@ SCHEMA = json.dumps({"schema": {"version": "1", "properties": {
     (EMPTY, '{"name":"a"}', '{"name":"b"}', '{"name":"c"}',
      '{"Conflicts":[{"path":"root.name","conflict_type":"value_mismatch","base":"a","current":"b","proposed":"c"}]}'),
     (EMPTY, '{"t":[1,2]}', '{"t":[1,2,3]}', '{"t":[1,2]}', '{"Merged":{"t":[1,2,3]}}'),
+    # A key left out on one side is unchanged there; null is how a side deletes one (as the reference says).
+    (EMPTY, '{"a":1,"b":2}', '{"a":1}', '{"a":1,"b":3}', '{"Merged":{"a":1,"b":3}}'),
+    (EMPTY, '{"a":1,"b":2}', '{"a":1,"b":null}', '{"a":1,"b":2}', '{"Merged":{"a":1,"b":null}}'),
     (EMPTY, '{"items":[{"name":"a"},{"name":"b"}]}', '{"items":[{"name":"x"},{"name":"b"}]}',
      '{"items":[{"name":"a"},{"name":"b"}]}', '{"Merged":{"items":[{"name":"x"},{"name":"b"}]}}'),
     (SCHEMA, '{"edges":[{"id":"a"}],"tags":["y"]}', '{"edges":[{"id":"a"},{"id":"c"}],"tags":["y","x"]}',

@@ -3,8 +3,10 @@
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import blake3
 import pytest
@@ -385,16 +387,76 @@ def test_concurrent_remote_changes_lose_nothing(native, vesk_env, tale):
     assert sorted(json.loads(native.repo_list_remotes(tale, "tale"))) == expected
 
 
+@pytest.fixture
+def shared_root():
+    """A folder any user may reach and change, beside the system's temporary folders (a test's own tmp_path
+    lies under a folder only its owner may search)."""
+    shared = tempfile.mkdtemp(prefix="kiv-shared-", dir="/tmp")
+    os.chmod(shared, 0o777)
+    yield shared
+    shutil.rmtree(shared)
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to act as another user")
+def test_a_second_user_changes_remotes_beside_a_lock_file_it_may_only_read(native, shared_root):
+    """In a repository shared by a group, the first user's change leaves the lock file at 0644 (0666 less the
+    usual mask): the second user may only read it, and still changes the remotes under the lock."""
+    root = os.path.join(shared_root, "tale")
+    os.makedirs(os.path.join(root, ".vesk"))
+    with open(os.path.join(root, "repository.yaml"), "w") as f:
+        f.write("id: kiv://tale/world/tale\n")
+    old_mask = os.umask(0o022)
+    try:
+        native.repo_add_remote(shared_root, "tale", "origin", "vesk://h/first")
+    finally:
+        os.umask(old_mask)
+    lock = os.path.join(root, ".vesk", "remotes.toml.lock")
+    assert os.stat(lock).st_mode & 0o777 == 0o644
+    # Everything but the lock file is open to the second user, as a group-shared tree would be.
+    for path in (root, os.path.join(root, ".vesk"), os.path.join(root, ".vesk", "remotes.toml")):
+        os.chmod(path, 0o777 if os.path.isdir(path) else 0o666)
+
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            os.close(read_end)
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            native.repo_add_remote(shared_root, "tale", "second", "vesk://h/second")
+            native.repo_remove_remote(shared_root, "tale", "origin")
+            status = 0
+        except BaseException as e:  # reported to the parent, never raised in the forked test process
+            os.write(write_end, str(e).encode())
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        problem = f.read().decode()
+    _, status = os.waitpid(child, 0)
+    assert (os.waitstatus_to_exitcode(status), problem) == (0, "")
+    assert native.repo_list_remotes(shared_root, "tale") == '[["second","vesk://h/second"]]'
+
+
 def test_deep_entity_ids_are_written_read_and_deleted(native, vesk_env, tale):
-    """Nested entity ids as deep as the file system allows: many new directory levels in one write."""
-    for depth in (41, 60):
-        entity_id = "/".join(["level"] * depth) + "/piper"
+    """Nested entity ids as deep as the file system allows: many new directory levels in one write, and
+    manifest paths on both sides of 4096 bytes, the most the system takes in one path."""
+    prefix = len(os.path.join(tale, "tale", "character", ".yaml"))
+    ids = ["/".join(["level"] * depth) + "/piper" for depth in (41, 60)]
+    for length in (4095, 4096):
+        pieces = ["d" * 99] * ((length - prefix - 150) // 100)
+        ids.append("/".join(pieces + ["p" * (length - prefix - 100 * len(pieces))]))
+        assert len(os.path.join(tale, "tale", "character", ids[-1] + ".yaml")) == length
+    for entity_id in ids:
         manifest = native.manifest_new("tale", "character", entity_id, "Deep")
         path = native.repo_write_manifest(tale, "tale", manifest)
         assert path == os.path.join(tale, "tale", "character", entity_id + ".yaml")
         assert json.loads(native.repo_read_manifest(tale, "tale", "character", entity_id))["name"] == "Deep"
         native.repo_delete_entity(tale, "tale", "character", entity_id, "ann")
-        assert not os.path.exists(path)
+        with pytest.raises(ValueError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
+            native.repo_read_manifest(tale, "tale", "character", entity_id)
 
 
 def test_file_errors_name_the_file(native, vesk_env, tale):

@@ -18,8 +18,6 @@ using model::ContextError;
 using model::io_context;
 using text::Level;
 
-bool is_missing(const os::IoError& e) { return e.os_code == ENOENT; }
-
 std::unexpected<ContextError> parse_error(const char* reason) { return std::unexpected(ContextError(reason)); }
 
 }  // namespace
@@ -54,17 +52,27 @@ std::expected<bool, ContextError> create_lock(const std::string& lock_file, std:
 // second removing the first one's fresh lock. The guard is a lock on the file "<lock file>.guard" beside
 // it, which the system drops when its holder dies; it is a file of its own, opened for writing, because an
 // exclusive lock over NFS needs that and a directory cannot be opened so. The holder removes it before
-// letting go, so it exists only while a caller is in here. Where the file system has no such lock, the
-// exclusive create still keeps two callers from creating the lock file together.
+// letting go, so it exists only while a caller is in here. Where the file system has no such lock at all,
+// the exclusive create still keeps two callers from creating the lock file together; any other failure to
+// lock is an error, never a step taken unguarded.
 class Guard {
 public:
-    explicit Guard(const std::string& lock_file) : path_(lock_file + ".guard") {
-        if (auto fd = os::lock_exclusive(path_)) fd_ = std::move(*fd);
-    }
+    explicit Guard(const std::string& lock_file) : path_(lock_file + ".guard") {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() {
         if (fd_) (void)os::remove_file(path_);
+    }
+
+    // Takes the lock, waiting for it.
+    std::expected<void, ContextError> take() {
+        auto fd = os::lock_exclusive(path_);
+        if (fd) {
+            fd_ = std::move(*fd);
+            return {};
+        }
+        if (fd.error().os_code == ENOLCK || fd.error().os_code == EOPNOTSUPP) return {};
+        return std::unexpected(io_context(fd.error(), "Failed to lock guard file at " + path_));
     }
 
 private:
@@ -77,7 +85,8 @@ private:
 std::expected<bool, ContextError> ProcessLock::try_acquire() {
     if (auto r = os::create_dir_all(os::parent_of(lock_file_)); !r)
         return std::unexpected(io_context(r.error(), "Failed to create lock directory for process lock"));
-    const Guard held(lock_file_);
+    Guard held(lock_file_);
+    if (auto taken = held.take(); !taken) return std::unexpected(std::move(taken.error()));
     const auto own = static_cast<std::uint32_t>(::getpid());
     const std::string own_text = std::to_string(own);
     auto take = [&]() -> std::expected<bool, ContextError> {
@@ -95,7 +104,7 @@ std::expected<bool, ContextError> ProcessLock::try_acquire() {
     // A lock file is there: it counts only while its process runs.
     auto content = os::read_utf8_file(lock_file_);
     if (!content) {
-        if (!is_missing(content.error()))
+        if (!content.error().means_absent())
             return std::unexpected(io_context(content.error(), "Failed to read PID lock file at " + lock_file_));
         // Released between our create and this read: try once more below.
     } else {
@@ -112,7 +121,7 @@ std::expected<bool, ContextError> ProcessLock::try_acquire() {
         }
         text::emit(Level::Info, "Removing stale lock file (PID " + pid_text + " no longer running)",
                    {{"pid", pid_text}, {"lock_file", lock_file_}});
-        if (auto r = os::remove_file(lock_file_); !r && !is_missing(r.error()))
+        if (auto r = os::remove_file(lock_file_); !r && !r.error().means_absent())
             return std::unexpected(io_context(r.error(), "Failed to remove stale lock file at " + lock_file_));
     }
     // False again means a caller outside the guard created the lock first.
@@ -145,7 +154,8 @@ std::expected<void, ContextError> ProcessLock::write_daemon_pid(std::uint32_t pi
 
 std::expected<void, ContextError> ProcessLock::release() {
     if (!acquired_) return {};
-    const Guard held(lock_file_);
+    Guard held(lock_file_);
+    if (auto taken = held.take(); !taken) return std::unexpected(std::move(taken.error()));
     auto content = os::read_utf8_file(lock_file_);
     if (!content) {
         if (!os::exists(lock_file_)) {
@@ -160,7 +170,7 @@ std::expected<void, ContextError> ProcessLock::release() {
         acquired_ = false;
         return {};
     }
-    if (auto r = os::remove_file(lock_file_); !r && !is_missing(r.error()))
+    if (auto r = os::remove_file(lock_file_); !r && !r.error().means_absent())
         return std::unexpected(io_context(r.error(), "Failed to remove lock file"));
     acquired_ = false;
     text::emit(Level::Info, "Released process lock");
