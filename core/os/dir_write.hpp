@@ -40,8 +40,8 @@ std::expected<void, IoError> remove_at(int dir, std::string_view name);
 // the caller may only read it (a lock file another user made), creating it when missing (0666 less the
 // process mask), and takes an exclusive advisory lock on it (flock), waiting for it. No link is followed
 // and the open does not block, so a FIFO under the name is refused at once; anything but a regular file
-// fails with "{shown} is not a regular file". A lock file that its holder removed before letting go is opened anew, so
-// the lock always stands on the file the name holds.
+// fails with "{shown} is not a regular file". A lock file that its holder removed before letting go is opened
+// anew, so the lock always stands on the file the name holds.
 std::expected<UniqueFd, IoError> lock_at(int dir, std::string_view name, std::string_view shown);
 
 // Replaces `name` in `dir` with `data` through a temporary file and a rename. An existing regular file's

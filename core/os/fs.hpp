@@ -91,7 +91,8 @@ std::expected<void, IoError> remove_file(std::string_view path);
 
 // Opens the lock file `path` for writing (for reading where the caller may only read it), creating it when
 // missing, and takes an exclusive advisory lock on it (flock), waiting for it, as lock_at (dir_write.hpp)
-// says: regular files only, no link followed, no blocking on a FIFO. The lock lasts while the returned descriptor is open and goes away with its process.
+// says: regular files only, no link followed, no blocking on a FIFO. The lock lasts while the returned
+// descriptor is open and goes away with its process.
 // Every opening gets its own lock, so threads of one process exclude each other as well.
 std::expected<UniqueFd, IoError> lock_exclusive(std::string_view path);
 
