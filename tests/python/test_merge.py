@@ -2,6 +2,9 @@
 
 import copy
 import json
+import os
+import subprocess
+import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -203,3 +206,63 @@ def test_large_results_keep_every_character(native, first, last):
     assert len(text.encode()) > 4 << 20
     out = native.merge_merge(EMPTY, text, text, text)
     assert out == '{"Merged":' + text + "}"
+
+
+# Run in a fresh interpreter of its own (one thread, nothing merged yet), which forks a child per try.
+_SEQUENCE_CHILD = r"""
+import json, os, resource, sys
+from kiv_sdk import _native as native
+
+schema = json.dumps({"schema": {"version": "1", "properties": {
+    "edges": {"type": "array", "merge": {"type": "edge_list", "identity": {"mode": "key", "key": "id"}}}}}})
+
+def docs(n):
+    base = {"edges": [{"id": f"e{i:07d}", "source": f"n{i}", "target": f"n{i + 1}", "w": 1} for i in range(n)]}
+    cur = json.loads(json.dumps(base))
+    for i in range(0, n, 100):
+        cur["edges"][i]["w"] = 2
+    prop = json.loads(json.dumps(base))
+    prop["edges"] += [{"id": f"x{i}", "source": "a", "target": "b", "w": 0} for i in range(n // 100)]
+    return [json.dumps(d, separators=(",", ":")) for d in (base, cur, prop)]
+
+def vm_size():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+
+def runs_under(limit, calls):
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            for texts in calls:
+                assert native.merge_merge(schema, *texts).startswith('{"Merged"')
+            code = 0
+        except MemoryError:
+            pass
+        finally:
+            os._exit(code)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+
+big, mid = docs(300_000), docs(100_000)
+MIB = 1 << 20
+lo, hi = vm_size(), vm_size() + 1024 * MIB
+assert runs_under(hi, [big])
+while hi - lo > 8 * MIB:
+    at = (lo + hi) // 2
+    lo, hi = (lo, at) if runs_under(at, [big]) else (at, hi)
+room = hi + 32 * MIB
+print(json.dumps({name: runs_under(room, calls) for name, calls in
+                  (("big, big", [big, big]), ("big, mid, big", [big, mid, big]), ("mid, big", [mid, big]))}))
+"""
+
+
+def test_a_sequence_of_merges_runs_wherever_its_largest_call_runs(native):
+    # Under an address-space limit (ulimit -v) nothing is kept from one call for the next, so a sequence runs
+    # where its largest call alone runs; 32 MiB over the least that call needs covers the interpreter's own
+    # variation (the memory kept from a first call of this size took 42 MiB more).
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(native.__file__)))
+    proc = subprocess.run([sys.executable, "-c", _SEQUENCE_CHILD], env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == {"big, big": True, "big, mid, big": True, "mid, big": True}
