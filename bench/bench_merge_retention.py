@@ -18,18 +18,11 @@ sys.path.insert(0, os.path.dirname(__file__))
 from kiv_sdk import _native as native  # noqa: E402
 
 from bench_merge import SCHEMA, edge_list, texts  # noqa: E402
+from bench_merge_memory import resident as status  # noqa: E402
 
 MIB = 1 << 20
 STEP = 8 * MIB
 BIG, MID = 1_280_000, 640_000
-
-
-def status(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError(field)
 
 
 def lazy_free():
