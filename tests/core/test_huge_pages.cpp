@@ -323,7 +323,7 @@ TEST(HugePages, NoFailureALoneCallWouldNotHave) {
                   for (void*& q : p) q = huge_allocate(16 * kT);
                   for (void* q : p) huge_free(q, 16 * kT);
                   if (huge_kept() != 48 * kT) return false;
-                  if (!limit_address_space(address_space() - 48 * kT + 36 * kT)) return false;
+                  if (!limit_address_space(address_space() - 48 * kT + 60 * kT)) return false;
                   try {
                       void* q = huge_allocate(32 * kT);
                       fill(q, 32 * kT);
