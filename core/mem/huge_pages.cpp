@@ -57,6 +57,9 @@ bool move_pages(char* from, char* to, std::size_t len) {
     return true;
 }
 
+class KeptRegions;
+KeptRegions& kept();
+
 // Freed regions kept during a call for its later requests. Memory handed back to the kernel and asked for
 // again costs a fault and the zeroing of every byte, and on a virtual machine whose host takes back guest
 // memory that stays free for a few seconds, the host's own fault and zeroing too. So a request takes the
@@ -70,13 +73,13 @@ public:
     KeptRegions() {
         // A child of fork() has only the forking thread: a lock another thread held at the fork would never
         // be released there. Holding it across the fork means no one else holds it then.
-        ::pthread_atfork([] { kept_lock().lock(); }, [] { kept_lock().unlock(); }, [] { kept_lock().unlock(); });
+        ::pthread_atfork([] { kept().mutex_.lock(); }, [] { kept().mutex_.unlock(); }, [] { kept().mutex_.unlock(); });
     }
 
     // A region of `len` bytes made of kept memory, or null when nothing kept can serve it: nothing is kept, or
     // a gather could not be made (the kept regions it had used are then given back).
     void* take(std::size_t len) {
-        std::lock_guard lock(kept_lock());
+        std::lock_guard lock(mutex_);
         if (count_ == 0) return nullptr;
         std::size_t best = count_;
         for (std::size_t i = 0; i < count_; ++i)
@@ -114,7 +117,7 @@ public:
     // Whether the region was kept; if not, the caller unmaps it.
     bool keep(void* p, std::size_t len) {
         if (!keeping_is_safe()) return false;
-        std::lock_guard lock(kept_lock());
+        std::lock_guard lock(mutex_);
         if (count_ == kMaxRegions || len > huge_keep_limit() - total_) return false;
         ::madvise(p, len, MADV_FREE);
         regions_[count_++] = {static_cast<char*>(p), len};
@@ -125,14 +128,14 @@ public:
     // Unmaps kept memory, the most recently freed first, until `bytes` bytes of it are gone (whole huge pages)
     // or none is left.
     void release(std::size_t bytes) {
-        std::lock_guard lock(kept_lock());
+        std::lock_guard lock(mutex_);
         release_locked(bytes);
     }
 
     // Unmaps kept memory beyond `bytes`.
     void release_beyond(std::size_t bytes) {
         if (total_.load(std::memory_order_relaxed) <= bytes) return;
-        std::lock_guard lock(kept_lock());
+        std::lock_guard lock(mutex_);
         if (total_ > bytes) release_locked(total_ - bytes);
     }
 
@@ -140,11 +143,6 @@ public:
 
 private:
     static constexpr std::size_t kMaxRegions = 256;
-
-    static std::mutex& kept_lock() {
-        static std::mutex* m = new std::mutex;  // never destroyed, as the regions
-        return *m;
-    }
 
     // Hands `use` pieces of kept memory, the back of the most recently freed region first, until `bytes` bytes
     // (whole huge pages) were used or none is left. A piece counts as used, and leaves the kept regions, only
@@ -171,6 +169,7 @@ private:
         char* p;
         std::size_t len;
     };
+    std::mutex mutex_;
     Region regions_[kMaxRegions] = {};
     std::size_t count_ = 0;
     std::atomic<std::size_t> total_ = 0;
@@ -181,6 +180,10 @@ KeptRegions& kept() {
     static KeptRegions* regions = new KeptRegions;
     return *regions;
 }
+
+// What the helper sets up once is set up as the library is loaded, before a thread of the caller can be in
+// it: a child forked while another thread was half way through setting it up would wait for it forever.
+[[maybe_unused]] const bool g_set_up = (kept(), huge_pages_available(), huge_keep_limit(), true);
 
 // How many HugeCall scopes are open on this thread.
 thread_local unsigned t_calls = 0;
