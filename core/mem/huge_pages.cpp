@@ -77,7 +77,7 @@ public:
     }
 
     // A region of `len` bytes made of kept memory, or null when nothing kept can serve it: nothing is kept, or
-    // a gather could not be made (the kept regions it had used are then given back).
+    // a gather could not be made (where it had begun to move pages, all kept memory is then given back).
     void* take(std::size_t len) {
         std::lock_guard lock(mutex_);
         if (count_ == 0) return nullptr;
