@@ -29,6 +29,13 @@ std::string read_setting(const char* path) {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// This machine's overcommit mode, read once (an administrator changes it, not a running program): whether
+// it lets freed memory be kept. Unknown, where the file cannot be read (no /proc in a container), is unsafe.
+bool overcommit_lets_keep() {
+    static const bool lets = overcommit_allows_keeping(read_setting("/proc/sys/vm/overcommit_memory"));
+    return lets;
+}
+
 // Only a hint: a kernel that refuses it still gives ordinary pages.
 void ask_huge(void* p, std::size_t len) { ::madvise(p, len, MADV_HUGEPAGE); }
 
@@ -45,25 +52,26 @@ void* map_region(std::size_t len, int prot) {
     return reinterpret_cast<void*>(start);
 }
 
-// Moves the pages of [from, from + len) onto `to`, replacing what is mapped there, a huge page at a time:
-// a range gathered before spans several mappings, which not every kernel moves at once, and no mapping of
-// ours starts or ends inside a huge page. Moving a page costs no copy. False when a page could not be moved;
-// the pages before it are at `to` then, the rest at `from`.
-bool move_pages(char* from, char* to, std::size_t len) {
-    for (std::size_t off = 0; off < len; off += kHugePageSize) {
-        void* moved = ::mremap(from + off, kHugePageSize, kHugePageSize, MREMAP_MAYMOVE | MREMAP_FIXED, to + off);
-        if (moved == MAP_FAILED) return false;
+// Moves the pages of [from, from + len) onto `to`, replacing what is mapped there, a huge page at a time (a
+// range gathered before spans several mappings, which not every kernel moves at once, and no mapping of ours
+// starts or ends inside a huge page), from the back, so that a failed move leaves the pages not moved as one
+// whole run at the front. Moving a page costs no copy. Gives the bytes of that run (0 when all moved).
+std::size_t move_pages(char* from, char* to, std::size_t len) {
+    for (std::size_t left = len; left > 0; left -= kHugePageSize) {
+        const std::size_t at = left - kHugePageSize;
+        void* moved = ::mremap(from + at, kHugePageSize, kHugePageSize, MREMAP_MAYMOVE | MREMAP_FIXED, to + at);
+        if (moved == MAP_FAILED) return left;
     }
-    return true;
+    return 0;
 }
 
 class KeptRegions;
 KeptRegions& kept();
 
-// Freed regions kept during a call for its later requests. Memory handed back to the kernel and asked for
-// again costs a fault and the zeroing of every byte, and on a virtual machine whose host takes back guest
-// memory that stays free for a few seconds, the host's own fault and zeroing too. So a request takes the
-// smallest kept region that holds it, the rest staying kept, or else gathers kept regions into a new region
+// Freed regions kept for later requests of any thread (the header says when). Memory handed back to the kernel
+// and asked for again costs a fault and the zeroing of every byte, and on a virtual machine whose host takes
+// back guest memory that stays free for a few seconds, the host's own fault and zeroing too. So a request takes
+// the smallest kept region that holds it, the rest staying kept, or else gathers kept regions into a new region
 // by moving their pages (no copy, no fault, no zeroing). The new region is reserved without access first,
 // which costs no commit, and only the part the kept pages do not fill is made writable: a gather never
 // holds the kept memory and the full new size at once. Kept pages are marked MADV_FREE: the kernel takes
@@ -77,7 +85,8 @@ public:
     }
 
     // A region of `len` bytes made of kept memory, or null when nothing kept can serve it: nothing is kept, or
-    // a gather could not be made (where it had begun to move pages, all kept memory is then given back).
+    // a gather failed half way. Then the pages it had moved go back to the kernel with the new region, which is
+    // all it owns; what it had not moved stays kept, whole.
     void* take(std::size_t len) {
         std::lock_guard lock(mutex_);
         if (count_ == 0) return nullptr;
@@ -101,16 +110,15 @@ public:
         if (dest == nullptr) return nullptr;
         std::size_t filled = 0;
         const bool moved = from_back(len, [&](char* p, std::size_t n) {
-            if (!move_pages(p, dest + filled, n)) return false;
-            filled += n;
-            return true;
+            const std::size_t left = move_pages(p, dest + filled, n);
+            if (left == 0) filled += n;
+            return left;
         });
         if (moved && (filled == len || ::mprotect(dest + filled, len - filled, PROT_READ | PROT_WRITE) == 0))
             return dest;
-        // What was moved goes back with the new region; a region left half moved, with holes in it, must not
-        // serve a later request: it goes back with the rest.
+        // What was moved goes back with the new region. Should that unmap fail too, the region stays mapped and
+        // out of the books: address space lost, but nothing kept has a hole in it.
         ::munmap(dest, len);
-        release_locked(total_);
         return nullptr;
     }
 
@@ -145,24 +153,27 @@ private:
     static constexpr std::size_t kMaxRegions = 256;
 
     // Hands `use` pieces of kept memory, the back of the most recently freed region first, until `bytes` bytes
-    // (whole huge pages) were used or none is left. A piece counts as used, and leaves the kept regions, only
-    // when `use` says so; false when one did not.
+    // (whole huge pages) were used or none is left. `use` gives how many bytes at the front of its piece it left
+    // whole and unused; only the rest, at the region's end, leaves the books, so a kept region never has a hole.
+    // False when a piece was not used up: the pieces stop there.
     template <class Use>
     bool from_back(std::size_t bytes, Use use) {
         for (std::size_t used = 0; count_ > 0 && used < bytes;) {
             Region& r = regions_[count_ - 1];
             const std::size_t n = round_up_huge(std::min(r.len, bytes - used));
-            if (!use(r.p + r.len - n, n)) return false;
-            r.len -= n;
-            total_ -= n;
-            used += n;
+            const std::size_t left = use(r.p + r.len - n, n);
+            r.len -= n - left;
+            total_ -= n - left;
+            used += n - left;
             if (r.len == 0) --count_;
+            if (left != 0) return false;
         }
         return true;
     }
 
+    // A munmap that fails (at the limit on the number of mappings, where it must split one) unmaps nothing.
     void release_locked(std::size_t bytes) {
-        from_back(bytes, [](char* p, std::size_t n) { return ::munmap(p, n) == 0; });
+        from_back(bytes, [](char* p, std::size_t n) { return ::munmap(p, n) == 0 ? 0 : n; });
     }
 
     struct Region {
@@ -183,7 +194,8 @@ KeptRegions& kept() {
 
 // What the helper sets up once is set up as the library is loaded, before a thread of the caller can be in
 // it: a child forked while another thread was half way through setting it up would wait for it forever.
-[[maybe_unused]] const bool g_set_up = (kept(), huge_pages_available(), huge_keep_limit(), true);
+[[maybe_unused]] const bool g_set_up =
+    (kept(), huge_pages_available(), huge_keep_limit(), overcommit_lets_keep(), true);
 
 // How many HugeCall scopes are open on this thread.
 thread_local unsigned t_calls = 0;
@@ -227,14 +239,19 @@ std::size_t huge_keep_limit() {
     return limit;
 }
 
+bool overcommit_allows_keeping(std::string_view setting) {
+    while (!setting.empty() && (setting.back() == '\n' || setting.back() == ' ')) setting.remove_suffix(1);
+    return setting == "0" || setting == "1";
+}
+
 bool keeping_is_safe() {
-    // Read each time: a limit can be set at any moment (resource.setrlimit), and this runs once per freed
-    // region of MiBs, not per small allocation.
+    // The limits are read each time: one can be set at any moment (resource.setrlimit), and this runs once per
+    // freed region of MiBs, not per small allocation.
     for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
         rlimit r{};
         if (::getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return false;
     }
-    return !read_setting("/proc/sys/vm/overcommit_memory").starts_with('2');
+    return overcommit_lets_keep();
 }
 
 std::size_t huge_kept() { return kept().total(); }

@@ -4,10 +4,18 @@
 // of one per 4 KiB and its addresses take few TLB entries. Smaller requests, and every request where the
 // kernel's setting is "never", stay with malloc.
 //
-// Regions freed during a call (while a HugeCall is open on the thread) are kept for that call's later
-// requests, up to `huge_keep_limit()`; when the call ends they go back to the kernel, all but
-// `kKeptAfterCall`. Where an address-space or data limit is set or overcommit is strict, nothing is kept, so
-// that kept memory never makes a later allocation fail. This is the lowest area: it uses nothing of ours.
+// Regions freed while a call is open on the thread (a HugeCall) are kept for later requests, up to
+// `huge_keep_limit()`. The keep is one for the whole process, shared by its threads: a request on any thread may
+// take what another freed, and when any thread's outermost call ends, kept memory beyond `kKeptAfterCall` goes
+// back to the kernel. A region freed outside any call is unmapped at once. Where an address-space or data limit
+// is set, or overcommit is strict or unknown, nothing is kept, so that kept memory never makes a later
+// allocation fail. This is the lowest area: it uses nothing of ours.
+//
+// What the keep's books hold is always whole: every kept region is a run of 2 MiB-aligned huge pages, all of
+// them mapped, without a hole; the regions add up to the kept total, which stays within the limit. One mutex
+// guards the regions and their order; the total is also read without it, as a hint. A step that fails half
+// way (a page move, an unmap) takes out of the books only what it already moved or unmapped, from a region's
+// end, and leaves the rest kept.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +51,12 @@ bool is_huge_request(std::size_t bytes);
 // The most freed regions may hold during a call: 1 GiB, or a sixteenth of this machine's memory where that
 // is less.
 std::size_t huge_keep_limit();
-// Whether keeping freed memory is safe in this process now: no address-space or data limit is set and
-// overcommit is not strict (where either holds, kept memory could make a later allocation fail).
+// Whether a text of /proc/sys/vm/overcommit_memory lets freed memory be kept: the mode is 0 (heuristic) or 1
+// (always). Strict (2), anything else, and an empty text (the file could not be read) do not.
+bool overcommit_allows_keeping(std::string_view setting);
+// Whether keeping freed memory is safe in this process now: no address-space or data limit is set and this
+// machine's overcommit mode (read once) is known and not strict; otherwise kept memory could make a later
+// allocation fail.
 bool keeping_is_safe();
 // What is kept now, in bytes.
 std::size_t huge_kept();

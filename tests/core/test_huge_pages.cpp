@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "core/mem/huge_pages.hpp"
+#include "tests/core/map_failures.hpp"
 
 namespace kiv::mem {
 namespace {
@@ -96,6 +97,19 @@ TEST(HugePages, SettingTexts) {
         {"[] madvise\n", false},
     };
     for (const Case& c : cases) EXPECT_EQ(huge_pages_allowed(c.text), c.allowed) << c.text;
+}
+
+// Freed memory is kept only where the overcommit mode is known to let it be: where the setting cannot be read
+// (no /proc), the text is empty, and an unknown mode counts as the strict one.
+TEST(HugePages, OvercommitTexts) {
+    struct Case {
+        const char* text;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"0\n", true}, {"1\n", true}, {"1", true}, {"2\n", false}, {"", false}, {"3\n", false}, {"10\n", false}, {"x\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(overcommit_allows_keeping(c.text), c.keeps) << c.text;
 }
 
 TEST(HugePages, AllocateByThreshold) {
@@ -242,6 +256,51 @@ TEST(HugePages, KeptMemoryGoesBackWithTheCall) {
     huge_release(huge_keep_limit());
 }
 
+// Kept, in this order: a region of three huge pages, then one of two, so that a request of four is a gather that
+// begins at the back of the second; `a` and `b` receive them.
+void keep_two_regions(char*& a, char*& b) {
+    a = static_cast<char*>(huge_allocate(kT + kHugePageSize));
+    b = static_cast<char*>(huge_allocate(kT));
+    fill(a, kT + kHugePageSize);
+    fill(b, kT);
+    huge_free(a, kT + kHugePageSize);
+    huge_free(b, kT);
+}
+
+// A gather whose page move fails half way (as at the kernel's limit on the number of mappings) touches only
+// what it owns: the pages it moved go back with its new region, what it had not moved stays kept and whole,
+// and what another thread mapped meanwhile where a moved page was is left alone, then and later.
+TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    if (!keeping_is_safe()) GTEST_SKIP() << "nothing is kept here";
+    huge_release(huge_keep_limit());
+    const HugeCall call;
+    char *a = nullptr, *b = nullptr;
+    keep_two_regions(a, b);
+    void* other = MAP_FAILED;  // what another thread maps where b's last page was, once it has moved
+    {
+        const test::MapFailures fail(2, false, [&](const std::vector<void*>& moved) {
+            if (moved.size() == 1)
+                other = ::mmap(moved[0], 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                               -1, 0);
+        });
+        void* c = huge_allocate(2 * kT);  // more than any one kept region: a gather, from b's back
+        fill(c, 2 * kT);
+        EXPECT_TRUE(holds(c, 2 * kT));
+        ::munmap(c, 2 * kT);  // not kept: the books stay as the failure left them
+    }
+    ASSERT_NE(other, MAP_FAILED);
+    EXPECT_TRUE(mapped(other));
+    // Kept: a whole, and what did not move of b.
+    EXPECT_EQ(huge_kept(), kT + 2 * kHugePageSize);
+    for (std::size_t off = 0; off < kT + kHugePageSize; off += kHugePageSize) EXPECT_TRUE(mapped(a + off)) << off;
+    EXPECT_TRUE(mapped(b));
+    huge_release(huge_keep_limit());
+    EXPECT_TRUE(mapped(other)) << "given back with the kept memory";
+    EXPECT_FALSE(mapped(a) || mapped(b));
+    ::munmap(other, 4096);
+}
+
 // Runs `body` in a forked child and gives its exit status (0 when it returned true), or -1 when the child did
 // not end within 20 s (it is then killed).
 template <class Body>
@@ -332,6 +391,28 @@ TEST(HugePages, NoFailureALoneCallWouldNotHave) {
                       return false;
                   }
                   return huge_kept() == 0;
+              }),
+              0);
+}
+
+// Where the give-back of a failed gather fails too, no region with a hole is kept: a later request of the half
+// moved region's size is served whole (the first write to a hole would end the process).
+TEST(HugePages, NoRegionWithAHoleServesALaterRequest) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    if (!keeping_is_safe()) GTEST_SKIP() << "nothing is kept here";
+    EXPECT_EQ(in_child([] {
+                  const HugeCall call;
+                  char *a = nullptr, *b = nullptr;
+                  keep_two_regions(a, b);
+                  void* c = nullptr;
+                  {
+                      const test::MapFailures fail(2, true);
+                      c = huge_allocate(2 * kT);
+                  }
+                  void* d = huge_allocate(kT);  // b's size
+                  fill(d, kT);
+                  fill(c, 2 * kT);
+                  return holds(d, kT) && holds(c, 2 * kT);
               }),
               0);
 }

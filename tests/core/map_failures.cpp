@@ -1,0 +1,80 @@
+#include "tests/core/map_failures.hpp"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+#include <optional>
+
+namespace kiv::test {
+namespace {
+
+struct Armed {
+    int failing;
+    bool munmap_fails;
+    std::function<void(const std::vector<void*>&)> at_failure;
+    std::vector<void*> moved_from;
+    int calls = 0;
+};
+
+std::recursive_mutex armed_mutex;  // at_failure may map and unmap itself
+std::optional<Armed> armed;        // while a MapFailures is alive
+
+template <class F>
+F real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+MapFailures::MapFailures(int failing, bool munmap_fails, std::function<void(const std::vector<void*>&)> at_failure) {
+    const std::lock_guard hold(armed_mutex);
+    armed = Armed{failing, munmap_fails, std::move(at_failure), {}};
+}
+
+MapFailures::~MapFailures() {
+    const std::lock_guard hold(armed_mutex);
+    armed.reset();
+}
+
+}  // namespace kiv::test
+
+using kiv::test::armed;
+using kiv::test::armed_mutex;
+
+extern "C" void* mremap(void* old_address, size_t old_size, size_t new_size, int flags, ...) {
+    static const auto through = kiv::test::real<void* (*)(void*, size_t, size_t, int, ...)>("mremap");
+    void* new_address = nullptr;
+    if ((flags & MREMAP_FIXED) != 0) {
+        va_list args;
+        va_start(args, flags);
+        new_address = va_arg(args, void*);
+        va_end(args);
+    }
+    {
+        const std::lock_guard hold(armed_mutex);
+        if (armed && ++armed->calls >= armed->failing) {
+            if (armed->calls == armed->failing && armed->at_failure) armed->at_failure(armed->moved_from);
+            errno = ENOMEM;
+            return MAP_FAILED;
+        }
+    }
+    void* moved = through(old_address, old_size, new_size, flags, new_address);
+    const std::lock_guard hold(armed_mutex);
+    if (armed && moved != MAP_FAILED) armed->moved_from.push_back(old_address);
+    return moved;
+}
+
+extern "C" int munmap(void* address, size_t length) {
+    static const auto through = kiv::test::real<int (*)(void*, size_t)>("munmap");
+    {
+        const std::lock_guard hold(armed_mutex);
+        if (armed && armed->munmap_fails) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    return through(address, length);
+}
