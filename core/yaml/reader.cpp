@@ -64,7 +64,9 @@ struct Parser {
     yaml_parser_t p;
     explicit Parser(std::string_view text) {
         yaml_parser_initialize(&p);
-        yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        // libyaml asserts on a null input even of no bytes, which an empty view may hold.
+        const char* bytes = text.data() != nullptr ? text.data() : "";
+        yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(bytes), text.size());
     }
     ~Parser() { yaml_parser_delete(&p); }
     Parser(const Parser&) = delete;

@@ -164,7 +164,10 @@ TEST(YamlReader, KeepsCollectionOrderAndCopiesAliases) {
 }
 
 TEST(YamlReader, EmptyTextsReadAsNull) {
-    for (const char* text : {"", "   \n", "# only a comment\n", "---\n", "--- # c\n...\n"}) {
+    // The view of no text at all holds no pointer; it reads as the empty text.
+    for (const std::string_view text : {std::string_view{}, std::string_view(""), std::string_view("   \n"),
+                                        std::string_view("# only a comment\n"), std::string_view("---\n"),
+                                        std::string_view("--- # c\n...\n")}) {
         auto r = kiv::yaml::read_value(text);
         ASSERT_TRUE(r) << text << ": " << r.error().message();
         EXPECT_TRUE(r->is_null()) << text;
