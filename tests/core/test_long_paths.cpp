@@ -1,7 +1,7 @@
 // Manifest paths as long as entity ids make them. The write walks beneath the root a component at a time, so
 // it makes paths of PATH_MAX bytes (4096, the most the system takes whole) and more; every other call on an
 // entity reaches its files by the same path, on both sides of that limit. Below them, the file calls that take
-// such paths: links at their end, slashes at their end.
+// such paths: links at their end, slashes at their end, and the failures of the walk beneath a root there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model/manifest.hpp"
+#include "core/os/beneath.hpp"
 #include "core/os/fd.hpp"
 #include "core/os/fs.hpp"
 #include "core/repo/repository.hpp"
@@ -212,6 +213,74 @@ TEST_F(LongFsTest, SlashesAtTheEndOfALongPath) {
         auto there = try_exists(c.path);
         ASSERT_TRUE(there.has_value()) << there.error().message();
         EXPECT_EQ(*there, c.directory);
+    }
+}
+
+// The root "root" in the sandbox, a directory deep enough below it that its paths pass PATH_MAX, and in that
+// directory "file", a regular file, and links out: "l" to the directory "out", "f" to the file "out/victim".
+class LongBeneathTest : public test::LinkSandbox {
+protected:
+    void SetUp() override {
+        LinkSandbox::SetUp();
+        test::plant_file(out_ / "victim", "precious");
+        root_ = (sandbox_ / "root").string();
+        deep_ = deep_path("d", PATH_MAX + 300 - root_.size());
+        const RootDir root = RootDir::open_or_create(root_).value();
+        const UniqueFd dir = root.open_dir(deep_, true).value();
+        plant_at(dir.get(), "file", "x");
+        ASSERT_EQ(::symlinkat(out_.c_str(), dir.get(), "l"), 0);
+        ASSERT_EQ(::symlinkat((out_ / "victim").c_str(), dir.get(), "f"), 0);
+    }
+
+    std::string root_, deep_;
+};
+
+// A link out within a long path: the refusal names the path once, and the link by how many of its first
+// bytes name it, unless the path is spelt otherwise there.
+TEST_F(LongBeneathTest, ALinkOutIsNamedByItsLengthInTheLongPath) {
+    const RootDir root = RootDir::open(root_).value();
+    struct Case {
+        const char* what;
+        std::string relative;
+        std::string link;  // relative to the root
+        bool by_length;
+    };
+    const Case cases[] = {
+        {"the link is the path", deep_ + "/f", deep_ + "/f", true},
+        {"the link begins the path", deep_ + "/l/victim", deep_ + "/l", true},
+        {"the path spells the way to the link otherwise", deep_ + "/./l/victim", deep_ + "/l", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = root_ + "/" + c.relative;
+        const std::string link = root_ + "/" + c.link;
+        ASSERT_GE(path.size(), std::size_t{PATH_MAX});
+        auto w = root.write_file_atomic(c.relative, "new");
+        ASSERT_FALSE(w.has_value());
+        const std::string m = w.error().message();
+        if (!c.by_length) {
+            EXPECT_EQ(m, test::leaves_message(path, root_, link));
+            continue;
+        }
+        const std::string head = "'" + path + "' leaves '" + root_ + "' through the symbolic link named by its first ";
+        ASSERT_TRUE(m.starts_with(head)) << m;
+        const std::size_t n = std::stoul(m.substr(head.size()));
+        EXPECT_EQ(m, head + std::to_string(n) + " bytes");
+        EXPECT_EQ(path.substr(0, n), link);
+    }
+    EXPECT_EQ(test::read_bytes(out_ / "victim"), "precious");
+}
+
+// A regular file where a directory is made: EEXIST where it takes the directory's own name, ENOTDIR where it
+// stands on the way, as in a short path.
+TEST_F(LongBeneathTest, AFileInTheWayOfDirectoriesMade) {
+    const RootDir root = RootDir::open(root_).value();
+    for (const auto& [relative, text] : {std::pair{deep_ + "/file", "File exists (os error 17)"},
+                                         std::pair{deep_ + "/file/d/e", "Not a directory (os error 20)"}}) {
+        SCOPED_TRACE(text);
+        auto made = root.create_dir_all(relative);
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error().message(), root_ + "/" + relative + ": " + text);
     }
 }
 
