@@ -120,9 +120,15 @@ private:
         return out + name;
     }
     IoError leaves() const {
-        std::string text = quoted(join(root_.path_, relative_)) + " leaves " + quoted(root_.path_);
-        if (!link_.empty()) text += " through the symbolic link " + quoted(join(root_.path_, link_));
-        return IoError::other(std::move(text));
+        const std::string path = join(root_.path_, relative_);
+        std::string text = quoted(path) + " leaves " + quoted(root_.path_);
+        if (link_.empty()) return IoError::other(std::move(text));
+        const std::string link = join(root_.path_, link_);
+        // A path of PATH_MAX bytes or more is named once: a link that begins it is named by its length there.
+        if (path.size() >= PATH_MAX && path_below(path, link))
+            return IoError::other(text + " through the symbolic link named by its first " +
+                                  std::to_string(link.size()) + " bytes");
+        return IoError::other(text + " through the symbolic link " + quoted(link));
     }
 
     const RootDir& root_;
@@ -199,8 +205,9 @@ std::expected<RootDir::Resolved, IoError> RootDir::walk_to(std::string_view rela
                 if (auto f = follow(name); !f) return std::unexpected(std::move(f.error()));
                 continue;
             }
-            // Something other than a directory is in the way: what mkdir says of it.
-            if (err == ENOTDIR && target == Target::NewDir) err = EEXIST;
+            // Something other than a directory is in the way: what mkdir -p says of it, EEXIST where it
+            // takes the directory's own name, ENOTDIR where it stands on the way there.
+            if (err == ENOTDIR && target == Target::NewDir && walk.done()) err = EEXIST;
         }
         return errno_error(err);
     }

@@ -4,7 +4,8 @@
 // parent without following links, and each link met on the way is resolved here: followed while it stays
 // beneath the root (a manifest linked to another file of the same repository still updates that file),
 // refused when it leads out. The refusal names the path, the root and the link:
-// "'<path>' leaves '<root>' through the symbolic link '<link>'".
+// "'<path>' leaves '<root>' through the symbolic link '<link>'"; a path of PATH_MAX bytes or more that begins
+// with the link (or is the link) is not named twice: "... through the symbolic link named by its first N bytes".
 #pragma once
 
 #include <sys/types.h>

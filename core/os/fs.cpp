@@ -21,45 +21,6 @@ namespace kiv::os {
 
 namespace {
 
-// Follows a chain of symbolic links at the end of the path, so a rename replaces the file the link names.
-std::string final_target(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n < 0) return path;
-        link.resize(static_cast<std::size_t>(n));
-        if (!link.empty() && link[0] == '/') {
-            path = std::move(link);
-        } else {
-            std::size_t slash = path.find_last_of('/');
-            path = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
-        }
-    }
-    return path;
-}
-
-// The directory of `path` opened for *at calls (links in it followed, as the plain path would be), and
-// the last component's name.
-struct DirAndName {
-    UniqueFd dir;
-    std::string name;
-};
-std::expected<DirAndName, IoError> open_parent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    auto dir = open_dir_path(parent_of(path));
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    return DirAndName{std::move(*dir), std::string(file_name(path))};
-}
-
-// A directory just made: its name flushed in its parent.
-std::expected<void, IoError> sync_parent(const std::string& path) {
-    auto at = open_parent(path);
-    if (!at) return std::unexpected(std::move(at.error()));
-    return named(sync_dir(at->dir.get(), -1, at->name), path);
-}
-
 // The length of a directory record's name. The record is padded to eight bytes after the name's NUL, so
 // that NUL is the first zero byte of the record's last eight bytes that belong to the name field.
 std::size_t name_length(const struct dirent64& e) {
@@ -78,18 +39,20 @@ std::size_t name_length(const struct dirent64& e) {
 }
 
 // Where a path is taken from for the *at calls. The system takes a path of fewer than PATH_MAX bytes whole,
-// from the current directory; the write beneath a root makes longer ones, a component at a time, so a longer
-// one is entered a run of whole components at a time: each run below PATH_MAX opened as a directory, links
-// in it followed as the system follows them in a plain path, and the rest taken from there. So a file
-// written under any path is read, looked at and removed again by that path.
+// from the current directory or the one given; the write beneath a root makes longer ones, a component at a
+// time, so a longer one is entered a run of whole components at a time: each run below PATH_MAX opened as a
+// directory, links in it followed as the system follows them in a plain path, and the rest taken from there.
+// So a file written under any path is read, looked at and removed again by that path.
 struct Reached {
-    UniqueFd dir;      // empty: the current directory
-    std::string rest;  // the path from there, below PATH_MAX bytes
-    int at() const { return dir ? dir.get() : AT_FDCWD; }
+    int from = AT_FDCWD;  // the directory a relative path is taken from
+    UniqueFd dir;         // the last run entered; empty: none, the rest is taken from `from`
+    std::string rest;     // the path from there, below PATH_MAX bytes
+    int at() const { return dir ? dir.get() : from; }
 };
 
-std::expected<Reached, IoError> reach(std::string_view path) {
+std::expected<Reached, IoError> reach(std::string_view path, int from = AT_FDCWD) {
     Reached r;
+    r.from = from;
     while (path.size() >= PATH_MAX) {
         const std::size_t slash = path.substr(0, PATH_MAX - 1).rfind('/');
         if (slash == std::string_view::npos) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
@@ -104,9 +67,9 @@ std::expected<Reached, IoError> reach(std::string_view path) {
     return r;
 }
 
-// `open` for `path` of any length (with O_CLOEXEC); -1 with errno set on failure.
-int open_reached(std::string_view path, int flags) {
-    auto r = reach(path);
+// `openat` for `path` of any length (with O_CLOEXEC); -1 with errno set on failure.
+int open_reached(std::string_view path, int flags, int from = AT_FDCWD) {
+    auto r = reach(path, from);
     if (!r) {
         errno = *r.error().os_code;
         return -1;
@@ -122,6 +85,64 @@ bool stat_reached(std::string_view path, struct stat& st) {
         return false;
     }
     return ::fstatat(r->at(), r->rest.c_str(), &st, 0) == 0;
+}
+
+// The directory `dir` ("" for `from` itself) taken from `from` as an O_PATH descriptor; a failure names `shown`.
+std::expected<UniqueFd, IoError> open_dir_from(int from, std::string_view dir, std::string_view shown) {
+    UniqueFd fd(open_reached(dir.empty() ? "." : dir, O_PATH | O_DIRECTORY, from));
+    if (!fd) return std::unexpected(IoError::at(shown.empty() ? std::string_view(".") : shown, errno));
+    return fd;
+}
+
+// The directory of `path` taken from `from`, opened for *at calls (links in it followed, as the plain path
+// would be), and the last component's name. A failure names the directory of `shown`, the same path as the
+// caller shows it.
+struct DirAndName {
+    UniqueFd dir;
+    std::string name;
+};
+std::expected<DirAndName, IoError> open_parent_from(int from, std::string_view path, std::string_view shown) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (shown.size() > 1 && shown.back() == '/') shown.remove_suffix(1);
+    auto dir = open_dir_from(from, parent_of(path), parent_of(shown));
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return DirAndName{std::move(*dir), std::string(file_name(path))};
+}
+std::expected<DirAndName, IoError> open_parent(std::string_view path) {
+    return open_parent_from(AT_FDCWD, path, path);
+}
+
+// A directory just made: its name flushed in its parent.
+std::expected<void, IoError> sync_parent(const std::string& path) {
+    auto at = open_parent(path);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return named(sync_dir(at->dir.get(), -1, at->name), path);
+}
+
+// The entry a write to `path` replaces: a chain of symbolic links at its end is followed, so the rename
+// replaces the file the chain leads to and keeps the links. Each link is read in the directory reached, so a
+// path of any length is followed; a relative target goes on from the link's directory, an absolute one from
+// "/". The entry is the first name that is not a link or cannot be read as one, or the last name reached
+// when the hops run out. A name with a slash after it is taken as it stands: lstat follows a link there.
+std::expected<DirAndName, IoError> final_entry(std::string_view path) {
+    constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
+    auto at = open_parent(path);
+    // The path followed so far as a text, each relative target joined to its link's directory: what a failure
+    // names, as the plain path named it.
+    std::string shown(path);
+    for (int hops = 0; at && hops < kMaxLinks && !shown.ends_with('/'); ++hops) {
+        struct stat st;
+        if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlinkat(at->dir.get(), at->name.c_str(), link.data(), link.size());
+        if (n < 0) break;
+        link.resize(static_cast<std::size_t>(n));
+        shown = link.starts_with('/') ? link : shown.substr(0, shown.rfind('/') + 1) + link;
+        // An absolute target is taken from "/" whatever the directory given.
+        at = open_parent_from(at->dir.get(), link, shown);
+    }
+    return at;
 }
 
 }  // namespace
@@ -223,9 +244,7 @@ std::optional<std::string_view> path_below(std::string_view path, std::string_vi
 
 std::expected<UniqueFd, IoError> open_dir_path(std::string_view dir) {
     if (has_nul(dir)) return std::unexpected(nul_in_path_error());
-    UniqueFd fd(open_reached(dir.empty() ? "." : dir, O_PATH | O_DIRECTORY));
-    if (!fd) return std::unexpected(IoError::at(dir.empty() ? std::string_view(".") : dir, errno));
-    return fd;
+    return open_dir_from(AT_FDCWD, dir, dir);
 }
 
 std::expected<void, IoError> create_dir_all(std::string_view path) {
@@ -294,7 +313,7 @@ std::expected<std::string, IoError> read_utf8_file(std::string_view path) {
 
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data) {
     if (has_nul(path)) return std::unexpected(nul_in_path_error());
-    auto at = open_parent(final_target(std::string(path)));
+    auto at = final_entry(path);
     if (!at) return std::unexpected(std::move(at.error().on(path)));
     return named(replace_file_at(at->dir.get(), at->name, data), path);
 }

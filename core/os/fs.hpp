@@ -1,6 +1,13 @@
 // The file-system operations every area uses: one place for how files are read, written and created, and for
 // the exact operating-system error texts. Paths are byte texts passed with their length; a NUL inside one is
 // refused here, never cut short.
+//
+// Paths of any length (PATH_MAX bytes and more, as the write beneath a root makes them) are taken by exists,
+// is_directory, try_exists, open_dir_path, read_file, read_utf8_file, write_file_atomic, create_file_exclusive,
+// remove_file, lock_exclusive, for_each_name, list_dir and list_dirs_holding: a long one is entered a run of
+// whole components at a time, links followed as in a plain path. create_dir_all, open_truncated and
+// canonicalize hand the path to the system whole, so they stop at PATH_MAX with ENAMETOOLONG (create_dir_all
+// succeeds on such a path only when the directory exists already).
 #pragma once
 
 #include <sys/types.h>
@@ -72,7 +79,8 @@ std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoEr
 
 // Writes `data` to a temporary file in the target's directory and renames it over the target, so a crash
 // leaves the old content or the new, never a torn file, and flushes the directory after the rename. A
-// symbolic link at the target is followed, so the file it names is replaced and the link kept; an existing
+// symbolic link at the target is followed, so the file it names is replaced and the link kept; so is a chain
+// of them, up to 40 (a relative target taken from its link's directory, at any length of path); an existing
 // file's permission bits are kept. The directory must exist. Writes confined to a tree use RootDir
 // (beneath.hpp) instead.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data);

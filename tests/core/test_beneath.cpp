@@ -211,7 +211,10 @@ TEST_F(BeneathTest, PlainFailuresNameThePath) {
         {"a loop of links", root->write_file_atomic("l1", "x"),
          r + "l1: Too many levels of symbolic links (os error 40)"},
         {"a missing directory", root->write_file_atomic("none/f", "x"), "No such file or directory (os error 2)"},
-        {"a file where a directory is made", root->create_dir_all("file/d"), r + "file/d: File exists (os error 17)"},
+        // As mkdir -p has it: the file takes the directory's own name, or stands on the way to it.
+        {"a file where a directory is made", root->create_dir_all("file"), r + "file: File exists (os error 17)"},
+        {"a file where a directory is made in it", root->create_dir_all("file/d"),
+         r + "file/d: Not a directory (os error 20)"},
         {"a file where a directory is walked", root->write_file_atomic("file/d", "x"),
          r + "file/d: Not a directory (os error 20)"},
         {"a directory under the name", root->write_file_atomic("sub", "x"), r + "sub: Is a directory (os error 21)"},

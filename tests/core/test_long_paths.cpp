@@ -1,15 +1,26 @@
 // Manifest paths as long as entity ids make them. The write walks beneath the root a component at a time, so
 // it makes paths of PATH_MAX bytes (4096, the most the system takes whole) and more; every other call on an
-// entity reaches its files by the same path, on both sides of that limit.
+// entity reaches its files by the same path, on both sides of that limit. Below them, the file calls that take
+// such paths: links at their end, slashes at their end, and the failures of the walk beneath a root there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/model/manifest.hpp"
+#include "core/os/beneath.hpp"
+#include "core/os/fd.hpp"
+#include "core/os/fs.hpp"
 #include "core/repo/repository.hpp"
+#include "tests/core/tree_support.hpp"
 
 namespace kiv::repo {
 namespace {
@@ -73,3 +84,205 @@ TEST_F(LongPathsTest, EveryCallOnAnEntityReachesWhatTheWriteMade) {
 
 }  // namespace
 }  // namespace kiv::repo
+
+namespace kiv::os {
+namespace {
+
+// A directory path of `length` bytes: `base` and components of 99 bytes, the last one what is left.
+std::string deep_path(const std::string& base, std::size_t length) {
+    std::string out = base;
+    while (length - out.size() > 101) out += "/" + std::string(99, 'd');
+    return out + "/" + std::string(length - out.size() - 1, 'e');
+}
+
+// Makes the absolute directory path `path` a component at a time (the system takes no path of PATH_MAX bytes
+// or more whole) and opens it.
+UniqueFd make_dirs(const std::string& path) {
+    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t from = 1; from < path.size();) {
+        const std::size_t end = std::min(path.find('/', from), path.size());
+        const std::string name = path.substr(from, end - from);
+        from = end + 1;
+        ::mkdirat(dir.get(), name.c_str(), 0777);  // the sandbox's own ancestors are there already
+        dir = UniqueFd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(dir) << path.substr(0, end);
+    }
+    return dir;
+}
+
+// Writes `text` to the file `name` of `dir` (an absolute name leaves `dir` aside).
+void plant_at(int dir, const std::string& name, const std::string& text) {
+    const UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    ASSERT_TRUE(fd) << name;
+    ASSERT_TRUE(write_all(fd.get(), text).has_value()) << name;
+}
+
+bool is_link_at(int dir, const std::string& name) {
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+using LongFsTest = test::LinkSandbox;
+
+// A write to a path that ends in links replaces the file they lead to and keeps them, whatever the length of
+// the path: each link is read in its own directory, a relative target taken from there.
+TEST_F(LongFsTest, AWriteThroughLinksAtTheEndReplacesWhatTheyLeadTo) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // (link, target): a link in the deep directory,
+                                                                 // or an absolute one
+        std::string lands;  // where the content arrives: in the deep directory, or absolute
+        bool there;         // whether a file is there before the write
+    };
+    int row = 0;
+    for (const std::size_t length : {std::size_t{PATH_MAX - 1000}, std::size_t{PATH_MAX + 600},
+                                     std::size_t{2 * PATH_MAX + 800}}) {
+        const std::string base = (sandbox_ / std::to_string(length)).string();
+        const std::string far = base + "/far";
+        const std::vector<Case> cases = {
+            {"a relative target", {{"l", "../t"}}, "../t", true},
+            {"an absolute target", {{"l", far + "/t"}}, far + "/t", true},
+            {"a target not there yet", {{"l", "sub/fresh"}}, "sub/fresh", false},
+            {"a chain: relative, absolute, relative", {{"l", "sub/l2"}, {"sub/l2", far + "/l3"}, {far + "/l3", "t"}},
+             far + "/t", true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(length) + ": " + c.what);
+            // A fresh tree for each row; the link's path is `length` bytes long.
+            const std::string deep = deep_path(base + "/" + std::to_string(row++), length - 2);
+            const UniqueFd dir = make_dirs(deep);
+            make_dirs(deep + "/sub");
+            make_dirs(far);
+            const std::string path = deep + "/" + c.links.front().first;
+            ASSERT_EQ(path.size(), length);
+            for (const auto& [link, target] : c.links)
+                ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), link.c_str()), 0) << link;
+            if (c.there) plant_at(dir.get(), c.lands, "old");
+
+            auto w = os::write_file_atomic(path, "new");
+            ASSERT_TRUE(w.has_value()) << w.error().message();
+            EXPECT_EQ(os::read_file(join(deep, c.lands)).value_or("<unread>"), "new");
+            for (const auto& [link, target] : c.links) EXPECT_TRUE(is_link_at(dir.get(), link)) << link;
+        }
+    }
+}
+
+// Links that lead round in a circle: when the hops run out (40, as the kernel counts them), the last name
+// reached is the one written.
+TEST_F(LongFsTest, AWriteThroughALoopOfLinksReplacesTheLastNameReached) {
+    for (const std::size_t length : {std::size_t{PATH_MAX - 1000}, std::size_t{PATH_MAX + 600}}) {
+        SCOPED_TRACE(length);
+        const std::string deep = deep_path((sandbox_ / std::to_string(length)).string(), length - 2);
+        const UniqueFd dir = make_dirs(deep);
+        ASSERT_EQ(::symlinkat("m", dir.get(), "l"), 0);
+        ASSERT_EQ(::symlinkat("l", dir.get(), "m"), 0);
+        auto w = os::write_file_atomic(deep + "/l", "new");
+        ASSERT_TRUE(w.has_value()) << w.error().message();
+        // l -> m -> l ...: 40 hops end at l itself.
+        EXPECT_FALSE(is_link_at(dir.get(), "l"));
+        EXPECT_EQ(os::read_file(deep + "/l").value_or("<unread>"), "new");
+        EXPECT_TRUE(is_link_at(dir.get(), "m"));
+    }
+}
+
+// A long path ending in slashes names the directory before them, also where the last run of components
+// leaves nothing but slashes; a regular file with a slash after it is no directory and is not there.
+TEST_F(LongFsTest, SlashesAtTheEndOfALongPath) {
+    const std::string mid = deep_path((sandbox_ / "mid").string(), 3000);
+    const std::string far = deep_path((sandbox_ / "far").string(), 5000);
+    for (const std::string& dir : {mid, far}) plant_at(make_dirs(dir).get(), "f", "x");
+    const std::string slashes(1200, '/');
+    struct Case {
+        const char* what;
+        std::string path;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"3000 bytes and 1200 slashes, a directory", mid + slashes, true},
+        {"3000 bytes and 1200 slashes, a file", mid + "/f" + slashes, false},
+        {"5000 bytes and a slash, a directory", far + "/", true},
+        {"5000 bytes and two slashes, a directory", far + "//", true},
+        {"5000 bytes and a slash, a file", far + "/f/", false},
+        {"5000 bytes and two slashes, a file", far + "/f//", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.path.size(), std::size_t{PATH_MAX});
+        EXPECT_EQ(is_directory(c.path), c.directory);
+        EXPECT_EQ(exists(c.path), c.directory);
+        auto there = try_exists(c.path);
+        ASSERT_TRUE(there.has_value()) << there.error().message();
+        EXPECT_EQ(*there, c.directory);
+    }
+}
+
+// The root "root" in the sandbox, a directory deep enough below it that its paths pass PATH_MAX, and in that
+// directory "file", a regular file, and links out: "l" to the directory "out", "f" to the file "out/victim".
+class LongBeneathTest : public test::LinkSandbox {
+protected:
+    void SetUp() override {
+        LinkSandbox::SetUp();
+        test::plant_file(out_ / "victim", "precious");
+        root_ = (sandbox_ / "root").string();
+        deep_ = deep_path("d", PATH_MAX + 300 - root_.size());
+        const RootDir root = RootDir::open_or_create(root_).value();
+        const UniqueFd dir = root.open_dir(deep_, true).value();
+        plant_at(dir.get(), "file", "x");
+        ASSERT_EQ(::symlinkat(out_.c_str(), dir.get(), "l"), 0);
+        ASSERT_EQ(::symlinkat((out_ / "victim").c_str(), dir.get(), "f"), 0);
+    }
+
+    std::string root_, deep_;
+};
+
+// A link out within a long path: the refusal names the path once, and the link by how many of its first
+// bytes name it, unless the path is spelt otherwise there.
+TEST_F(LongBeneathTest, ALinkOutIsNamedByItsLengthInTheLongPath) {
+    const RootDir root = RootDir::open(root_).value();
+    struct Case {
+        const char* what;
+        std::string relative;
+        std::string link;  // relative to the root
+        bool by_length;
+    };
+    const Case cases[] = {
+        {"the link is the path", deep_ + "/f", deep_ + "/f", true},
+        {"the link begins the path", deep_ + "/l/victim", deep_ + "/l", true},
+        {"the path spells the way to the link otherwise", deep_ + "/./l/victim", deep_ + "/l", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = root_ + "/" + c.relative;
+        const std::string link = root_ + "/" + c.link;
+        ASSERT_GE(path.size(), std::size_t{PATH_MAX});
+        auto w = root.write_file_atomic(c.relative, "new");
+        ASSERT_FALSE(w.has_value());
+        const std::string m = w.error().message();
+        if (!c.by_length) {
+            EXPECT_EQ(m, test::leaves_message(path, root_, link));
+            continue;
+        }
+        const std::string head = "'" + path + "' leaves '" + root_ + "' through the symbolic link named by its first ";
+        ASSERT_TRUE(m.starts_with(head)) << m;
+        const std::size_t n = std::stoul(m.substr(head.size()));
+        EXPECT_EQ(m, head + std::to_string(n) + " bytes");
+        EXPECT_EQ(path.substr(0, n), link);
+    }
+    EXPECT_EQ(test::read_bytes(out_ / "victim"), "precious");
+}
+
+// A regular file where a directory is made: EEXIST where it takes the directory's own name, ENOTDIR where it
+// stands on the way, as in a short path.
+TEST_F(LongBeneathTest, AFileInTheWayOfDirectoriesMade) {
+    const RootDir root = RootDir::open(root_).value();
+    for (const auto& [relative, text] : {std::pair{deep_ + "/file", "File exists (os error 17)"},
+                                         std::pair{deep_ + "/file/d/e", "Not a directory (os error 20)"}}) {
+        SCOPED_TRACE(text);
+        auto made = root.create_dir_all(relative);
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error().message(), root_ + "/" + relative + ": " + text);
+    }
+}
+
+}  // namespace
+}  // namespace kiv::os
