@@ -18,8 +18,6 @@ namespace kiv::os {
 
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int kMaxLinks = 40;
 // Times one component is looked at again because it changed under the walk: a directory made and removed
 // again at once by someone else, a link replaced between two looks. Bounds a race with a concurrent remover;
 // the depth of a path is bounded only by the file system.

@@ -125,7 +125,6 @@ std::expected<void, IoError> sync_parent(const std::string& path) {
 // "/". The entry is the first name that is not a link or cannot be read as one, or the last name reached
 // when the hops run out. A name with a slash after it is taken as it stands: lstat follows a link there.
 std::expected<DirAndName, IoError> final_entry(std::string_view path) {
-    constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
     auto at = open_parent(path);
     // The path followed so far as a text, each relative target joined to its link's directory: what a failure
     // names, as the plain path named it.

@@ -24,6 +24,9 @@
 
 namespace kiv::os {
 
+// As many symbolic links as the kernel follows in one path: the bound of every walk that follows them itself.
+inline constexpr int kMaxLinks = 40;
+
 // "file name contained an unexpected NUL byte"
 IoError nul_in_path_error();
 bool has_nul(std::string_view path);
