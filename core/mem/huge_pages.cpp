@@ -55,14 +55,20 @@ void* map_region(std::size_t len, int prot) {
 // Moves the pages of [from, from + len) onto `to`, replacing what is mapped there, a huge page at a time (a
 // range gathered before spans several mappings, which not every kernel moves at once, and no mapping of ours
 // starts or ends inside a huge page), from the back, so that a failed move leaves the pages not moved as one
-// whole run at the front. Moving a page costs no copy. Gives the bytes of that run (0 when all moved).
+// whole run at the front. Moving a page costs no copy. Gives how many bytes moved: all of `len`, or the back
+// of it up to the page whose move failed.
 std::size_t move_pages(char* from, char* to, std::size_t len) {
-    for (std::size_t left = len; left > 0; left -= kHugePageSize) {
-        const std::size_t at = left - kHugePageSize;
-        void* moved = ::mremap(from + at, kHugePageSize, kHugePageSize, MREMAP_MAYMOVE | MREMAP_FIXED, to + at);
-        if (moved == MAP_FAILED) return left;
+    std::size_t moved = 0;
+    for (; moved < len; moved += kHugePageSize) {
+        const std::size_t at = len - moved - kHugePageSize;
+        if (::mremap(from + at, kHugePageSize, kHugePageSize, MREMAP_MAYMOVE | MREMAP_FIXED, to + at) == MAP_FAILED)
+            break;
     }
-    return 0;
+    return moved;
+}
+
+void unmap(char* p, std::size_t len) {
+    if (len > 0) ::munmap(p, len);
 }
 
 class KeptRegions;
@@ -109,16 +115,28 @@ public:
         char* dest = static_cast<char*>(map_region(len, PROT_NONE));
         if (dest == nullptr) return nullptr;
         std::size_t filled = 0;
+        char* lost = nullptr;  // the destination of a page move that failed
         const bool moved = from_back(len, [&](char* p, std::size_t n) {
-            const std::size_t left = move_pages(p, dest + filled, n);
-            if (left == 0) filled += n;
-            return left;
+            const std::size_t done = move_pages(p, dest + filled, n);
+            if (done == n)
+                filled += n;
+            else
+                lost = dest + filled + (n - done - kHugePageSize);
+            return done;
         });
         if (moved && (filled == len || ::mprotect(dest + filled, len - filled, PROT_READ | PROT_WRITE) == 0))
             return dest;
-        // What was moved goes back with the new region. Should that unmap fail too, the region stays mapped and
-        // out of the books: address space lost, but nothing kept has a hole in it.
-        ::munmap(dest, len);
+        // What was moved goes back with the new region. A move onto a fixed address unmaps the destination
+        // first and can still fail after that (an allocation of the kernel's own), so the slot of a failed move
+        // may be empty now and another owner's mapping in it: that slot is not ours to unmap, and stays reserved
+        // (address space, no memory) where the kernel had not emptied it. Should an unmap fail, its part stays
+        // mapped and out of the books: address space lost, but nothing kept has a hole in it.
+        if (lost == nullptr) {
+            unmap(dest, len);
+        } else {
+            unmap(dest, static_cast<std::size_t>(lost - dest));
+            unmap(lost + kHugePageSize, static_cast<std::size_t>(dest + len - lost) - kHugePageSize);
+        }
         return nullptr;
     }
 
@@ -153,27 +171,27 @@ private:
     static constexpr std::size_t kMaxRegions = 256;
 
     // Hands `use` pieces of kept memory, the back of the most recently freed region first, until `bytes` bytes
-    // (whole huge pages) were used or none is left. `use` gives how many bytes at the front of its piece it left
-    // whole and unused; only the rest, at the region's end, leaves the books, so a kept region never has a hole.
-    // False when a piece was not used up: the pieces stop there.
+    // (whole huge pages) were used or none is left. `use` gives how many bytes at the back of its piece it used;
+    // only those leave the books, from the region's end, so a kept region never has a hole. False when a piece
+    // was not used up: the pieces stop there.
     template <class Use>
     bool from_back(std::size_t bytes, Use use) {
         for (std::size_t used = 0; count_ > 0 && used < bytes;) {
             Region& r = regions_[count_ - 1];
             const std::size_t n = round_up_huge(std::min(r.len, bytes - used));
-            const std::size_t left = use(r.p + r.len - n, n);
-            r.len -= n - left;
-            total_ -= n - left;
-            used += n - left;
+            const std::size_t done = use(r.p + r.len - n, n);
+            r.len -= done;
+            total_ -= done;
+            used += done;
             if (r.len == 0) --count_;
-            if (left != 0) return false;
+            if (done != n) return false;
         }
         return true;
     }
 
     // A munmap that fails (at the limit on the number of mappings, where it must split one) unmaps nothing.
     void release_locked(std::size_t bytes) {
-        from_back(bytes, [](char* p, std::size_t n) { return ::munmap(p, n) == 0 ? 0 : n; });
+        from_back(bytes, [](char* p, std::size_t n) { return ::munmap(p, n) == 0 ? n : 0; });
     }
 
     struct Region {

@@ -15,7 +15,8 @@
 // them mapped, without a hole; the regions add up to the kept total, which stays within the limit. One mutex
 // guards the regions and their order; the total is also read without it, as a hint. A step that fails half
 // way (a page move, an unmap) takes out of the books only what it already moved or unmapped, from a region's
-// end, and leaves the rest kept.
+// end, and leaves the rest kept. The destination of a page move that failed is left alone: the kernel may have
+// emptied it before failing, and another owner may have mapped there since.
 #pragma once
 
 #include <cstddef>

@@ -12,10 +12,8 @@ namespace kiv::test {
 namespace {
 
 struct Armed {
-    int failing;
-    bool munmap_fails;
-    std::function<void(const std::vector<void*>&)> at_failure;
-    std::vector<void*> moved_from;
+    MapFailures::Plan plan;
+    PageMoves moves;
     int calls = 0;
 };
 
@@ -27,11 +25,16 @@ F real(const char* name) {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+int real_munmap(void* address, size_t length) {
+    static const auto through = real<int (*)(void*, size_t)>("munmap");
+    return through(address, length);
+}
+
 }  // namespace
 
-MapFailures::MapFailures(int failing, bool munmap_fails, std::function<void(const std::vector<void*>&)> at_failure) {
+MapFailures::MapFailures(Plan plan) {
     const std::lock_guard hold(armed_mutex);
-    armed = Armed{failing, munmap_fails, std::move(at_failure), {}};
+    armed = Armed{std::move(plan), {}};
 }
 
 MapFailures::~MapFailures() {
@@ -55,26 +58,33 @@ extern "C" void* mremap(void* old_address, size_t old_size, size_t new_size, int
     }
     {
         const std::lock_guard hold(armed_mutex);
-        if (armed && ++armed->calls >= armed->failing) {
-            if (armed->calls == armed->failing && armed->at_failure) armed->at_failure(armed->moved_from);
+        if (armed && ++armed->calls >= armed->plan.failing_mremap) {
+            if (armed->calls == armed->plan.failing_mremap) {
+                armed->moves.failing_to = new_address;
+                if (armed->plan.empties_destination && new_address != nullptr)
+                    kiv::test::real_munmap(new_address, new_size);
+                if (armed->plan.at_failure) armed->plan.at_failure(armed->moves);
+            }
             errno = ENOMEM;
             return MAP_FAILED;
         }
     }
     void* moved = through(old_address, old_size, new_size, flags, new_address);
     const std::lock_guard hold(armed_mutex);
-    if (armed && moved != MAP_FAILED) armed->moved_from.push_back(old_address);
+    if (armed && moved != MAP_FAILED) {
+        armed->moves.from.push_back(old_address);
+        armed->moves.to.push_back(moved);
+    }
     return moved;
 }
 
 extern "C" int munmap(void* address, size_t length) {
-    static const auto through = kiv::test::real<int (*)(void*, size_t)>("munmap");
     {
         const std::lock_guard hold(armed_mutex);
-        if (armed && armed->munmap_fails) {
+        if (armed && armed->plan.munmap_fails) {
             errno = ENOMEM;
             return -1;
         }
     }
-    return through(address, length);
+    return kiv::test::real_munmap(address, length);
 }

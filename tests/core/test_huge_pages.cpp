@@ -4,7 +4,9 @@
 // one kind into the other.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,6 +113,58 @@ TEST(HugePages, OvercommitTexts) {
         {"0\n", true}, {"1\n", true}, {"1", true}, {"2\n", false}, {"", false}, {"3\n", false}, {"10\n", false}, {"x\n", false},
     };
     for (const Case& c : cases) EXPECT_EQ(overcommit_allows_keeping(c.text), c.keeps) << c.text;
+}
+
+// A fresh program keeps freed memory only under an overcommit mode that lets it: 0 or 1. Under strict
+// overcommit, or where the mode cannot be read (no /proc), it keeps nothing. Each program runs in a private
+// mount namespace where the mode file says what the row says, or is covered.
+TEST(HugePages, KeepingFollowsTheOvercommitMode) {
+    for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (::getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY)
+            GTEST_SKIP() << "a memory limit is set: nothing is kept under any mode";
+    }
+    char dir[] = "/tmp/kiv-overcommit-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    struct Case {
+        const char* what;
+        const char* text;  // null: the mode file is covered
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"heuristic", "0\n", true}, {"always", "1\n", true}, {"strict", "2\n", false}, {"unreadable", nullptr, false},
+    };
+    const std::string mode_file = std::string(dir) + "/mode";
+    bool placed = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text != nullptr) std::ofstream(mode_file) << c.text;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            constexpr int kNoPlace = 20;
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(kNoPlace);
+            const int put = c.text != nullptr
+                                ? ::mount(mode_file.c_str(), "/proc/sys/vm/overcommit_memory", nullptr, MS_BIND, nullptr)
+                                : ::mount("none", "/proc/sys/vm", "tmpfs", 0, "size=4k");
+            if (put != 0) ::_exit(kNoPlace);
+            ::execl(KIV_TEST_KEEPING_PROBE, KIV_TEST_KEEPING_PROBE, static_cast<char*>(nullptr));
+            ::_exit(21);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == 20) {
+            placed = false;
+            break;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), c.keeps ? 10 : 11);
+    }
+    std::filesystem::remove_all(dir);
+    if (!placed)
+        GTEST_SKIP() << "no private mount namespace here (not root, or mounts refused): the overcommit mode cannot be "
+                        "put in place, so it is not tested";
 }
 
 TEST(HugePages, AllocateByThreshold) {
@@ -267,38 +322,83 @@ void keep_two_regions(char*& a, char*& b) {
     huge_free(b, kT);
 }
 
-// A gather whose page move fails half way (as at the kernel's limit on the number of mappings) touches only
-// what it owns: the pages it moved go back with its new region, what it had not moved stays kept and whole,
-// and what another thread mapped meanwhile where a moved page was is left alone, then and later.
+// A gather whose page move fails half way touches only what it owns: the pages it moved go back to the kernel
+// with its new region, what it had not moved stays kept and whole, and what another thread mapped meanwhile is
+// left alone, then and later: where a moved page was, or in the destination of the failed move, which a move
+// onto a fixed address may have emptied before failing (an allocation of the kernel's own, under memory
+// pressure) and which is then no longer the gather's.
 TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
+    if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
+    if (!keeping_is_safe()) GTEST_SKIP() << "nothing is kept here";
+    struct Case {
+        const char* what;
+        bool empties_destination;
+    };
+    for (const Case& row : {Case{"at the limit on mappings", false}, Case{"after emptying its destination", true}}) {
+        SCOPED_TRACE(row.what);
+        huge_release(huge_keep_limit());
+        const HugeCall call;
+        char *a = nullptr, *b = nullptr;
+        keep_two_regions(a, b);
+        test::PageMoves moves;
+        char* other = static_cast<char*>(MAP_FAILED);  // what another thread maps meanwhile
+        {
+            const test::MapFailures fail({.failing_mremap = 2,
+                                          .empties_destination = row.empties_destination,
+                                          .at_failure = [&](const test::PageMoves& m) {
+                                              moves = m;
+                                              if (m.from.size() != 1) return;
+                                              void* at = row.empties_destination ? m.failing_to : m.from[0];
+                                              other = static_cast<char*>(::mmap(
+                                                  at, 4096, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+                                              if (other != MAP_FAILED) *other = 42;
+                                          }});
+            void* c = huge_allocate(2 * kT);  // more than any one kept region: a gather, from b's back
+            fill(c, 2 * kT);
+            EXPECT_TRUE(holds(c, 2 * kT));
+            ::munmap(c, 2 * kT);  // not kept: the books stay as the failure left them
+        }
+        ASSERT_NE(other, MAP_FAILED);
+        EXPECT_TRUE(mapped(other));
+        EXPECT_EQ(*other, 42);
+        // The new region: b's last page moved to its second huge page, and the move of b's first page onto its
+        // first failed. All of it but that slot went back to the kernel.
+        char* region = static_cast<char*>(moves.failing_to);
+        ASSERT_EQ(moves.to, std::vector<void*>{region + kHugePageSize});
+        for (std::size_t off = kHugePageSize; off < 2 * kT; off += kHugePageSize)
+            EXPECT_FALSE(mapped(region + off)) << "the new region, " << off << " bytes in";
+        // Kept: a whole, and what did not move of b.
+        EXPECT_EQ(huge_kept(), kT + 2 * kHugePageSize);
+        for (std::size_t off = 0; off < kT + kHugePageSize; off += kHugePageSize) EXPECT_TRUE(mapped(a + off)) << off;
+        EXPECT_TRUE(mapped(b));
+        huge_release(huge_keep_limit());
+        EXPECT_TRUE(mapped(other)) << "given back with the kept memory";
+        EXPECT_EQ(*other, 42);
+        EXPECT_FALSE(mapped(a) || mapped(b));
+        ::munmap(other, 4096);
+    }
+}
+
+// A release whose unmap fails (as at the limit on mappings) keeps that piece: mapped, and in the books, so a
+// later release gives it back.
+TEST(HugePages, AFailedReleaseKeepsItsPiece) {
     if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
     if (!keeping_is_safe()) GTEST_SKIP() << "nothing is kept here";
     huge_release(huge_keep_limit());
     const HugeCall call;
     char *a = nullptr, *b = nullptr;
     keep_two_regions(a, b);
-    void* other = MAP_FAILED;  // what another thread maps where b's last page was, once it has moved
     {
-        const test::MapFailures fail(2, false, [&](const std::vector<void*>& moved) {
-            if (moved.size() == 1)
-                other = ::mmap(moved[0], 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                               -1, 0);
-        });
-        void* c = huge_allocate(2 * kT);  // more than any one kept region: a gather, from b's back
-        fill(c, 2 * kT);
-        EXPECT_TRUE(holds(c, 2 * kT));
-        ::munmap(c, 2 * kT);  // not kept: the books stay as the failure left them
+        const test::MapFailures fail({.munmap_fails = true});
+        huge_release(kT);  // b, the most recently freed
     }
-    ASSERT_NE(other, MAP_FAILED);
-    EXPECT_TRUE(mapped(other));
-    // Kept: a whole, and what did not move of b.
-    EXPECT_EQ(huge_kept(), kT + 2 * kHugePageSize);
+    EXPECT_EQ(huge_kept(), 2 * kT + kHugePageSize);
+    EXPECT_TRUE(mapped(b) && mapped(b + kT - 1));
     for (std::size_t off = 0; off < kT + kHugePageSize; off += kHugePageSize) EXPECT_TRUE(mapped(a + off)) << off;
-    EXPECT_TRUE(mapped(b));
     huge_release(huge_keep_limit());
-    EXPECT_TRUE(mapped(other)) << "given back with the kept memory";
+    EXPECT_EQ(huge_kept(), 0u);
     EXPECT_FALSE(mapped(a) || mapped(b));
-    ::munmap(other, 4096);
 }
 
 // Runs `body` in a forked child and gives its exit status (0 when it returned true), or -1 when the child did
@@ -406,7 +506,7 @@ TEST(HugePages, NoRegionWithAHoleServesALaterRequest) {
                   keep_two_regions(a, b);
                   void* c = nullptr;
                   {
-                      const test::MapFailures fail(2, true);
+                      const test::MapFailures fail({.failing_mremap = 2, .munmap_fails = true});
                       c = huge_allocate(2 * kT);
                   }
                   void* d = huge_allocate(kT);  // b's size
