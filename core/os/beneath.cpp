@@ -204,8 +204,9 @@ std::expected<RootDir::Resolved, IoError> RootDir::walk_to(std::string_view rela
                 continue;
             }
             // Something other than a directory is in the way: what mkdir -p says of it, EEXIST where it
-            // takes the directory's own name, ENOTDIR where it stands on the way there.
-            if (err == ENOTDIR && target == Target::NewDir && walk.done()) err = EEXIST;
+            // takes the directory's own name, ENOTDIR where it stands on the way there ("file/." included:
+            // the "." after it names nothing, but asks for a directory).
+            if (err == ENOTDIR && target == Target::NewDir && walk.done() && file_name(relative) != ".") err = EEXIST;
         }
         return errno_error(err);
     }

@@ -87,30 +87,33 @@ bool stat_reached(std::string_view path, struct stat& st) {
     return ::fstatat(r->at(), r->rest.c_str(), &st, 0) == 0;
 }
 
-// The directory `dir` ("" for `from` itself) taken from `from` as an O_PATH descriptor; a failure names `shown`.
-std::expected<UniqueFd, IoError> open_dir_from(int from, std::string_view dir, std::string_view shown) {
-    UniqueFd fd(open_reached(dir.empty() ? "." : dir, O_PATH | O_DIRECTORY, from));
-    if (!fd) return std::unexpected(IoError::at(shown.empty() ? std::string_view(".") : shown, errno));
+// The directory `dir` ("" for `from` itself) taken from `from` as an O_PATH descriptor; a failure names it.
+std::expected<UniqueFd, IoError> open_dir_from(int from, std::string_view dir) {
+    if (dir.empty()) dir = ".";
+    UniqueFd fd(open_reached(dir, O_PATH | O_DIRECTORY, from));
+    if (!fd) return std::unexpected(IoError::at(dir, errno));
     return fd;
 }
 
+// The directory part of `path` once slashes at its end are dropped ("." where there is none).
+std::string_view dir_part(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::string_view dir = parent_of(path);
+    return dir.empty() ? std::string_view(".") : dir;
+}
+
 // The directory of `path` taken from `from`, opened for *at calls (links in it followed, as the plain path
-// would be), and the last component's name. A failure names the directory of `shown`, the same path as the
-// caller shows it.
+// would be), and the last component's name. A failure names that directory.
 struct DirAndName {
     UniqueFd dir;
     std::string name;
 };
-std::expected<DirAndName, IoError> open_parent_from(int from, std::string_view path, std::string_view shown) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    while (shown.size() > 1 && shown.back() == '/') shown.remove_suffix(1);
-    auto dir = open_dir_from(from, parent_of(path), parent_of(shown));
+std::expected<DirAndName, IoError> open_parent_from(int from, std::string_view path) {
+    auto dir = open_dir_from(from, dir_part(path));
     if (!dir) return std::unexpected(std::move(dir.error()));
     return DirAndName{std::move(*dir), std::string(file_name(path))};
 }
-std::expected<DirAndName, IoError> open_parent(std::string_view path) {
-    return open_parent_from(AT_FDCWD, path, path);
-}
+std::expected<DirAndName, IoError> open_parent(std::string_view path) { return open_parent_from(AT_FDCWD, path); }
 
 // A directory just made: its name flushed in its parent.
 std::expected<void, IoError> sync_parent(const std::string& path) {
@@ -122,24 +125,40 @@ std::expected<void, IoError> sync_parent(const std::string& path) {
 // The entry a write to `path` replaces: a chain of symbolic links at its end is followed, so the rename
 // replaces the file the chain leads to and keeps the links. Each link is read in the directory reached, so a
 // path of any length is followed; a relative target goes on from the link's directory, an absolute one from
-// "/". The entry is the first name that is not a link or cannot be read as one, or the last name reached
-// when the hops run out. A name with a slash after it is taken as it stands: lstat follows a link there.
+// "/". The entry is the first name that is not a link or cannot be read as one. As the system's own open, it
+// refuses a path that takes more than 40 links (ELOOP), and a name with a slash after it, which must be a
+// directory, so no file is written there: ENOTDIR where it is something else, EISDIR where it is a directory or
+// nothing. Every link is left as it was.
 std::expected<DirAndName, IoError> final_entry(std::string_view path) {
     auto at = open_parent(path);
-    // The path followed so far as a text, each relative target joined to its link's directory: what a failure
-    // names, as the plain path named it.
-    std::string shown(path);
-    for (int hops = 0; at && hops < kMaxLinks && !shown.ends_with('/'); ++hops) {
+    // The path as followed, each relative target joined to its link's directory: a failure on the way names
+    // its directory, as the plain path would.
+    std::string followed(path);
+    int hops = 0;
+    for (; at && !followed.ends_with('/'); ++hops) {
         struct stat st;
-        if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
-            break;
+        if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == kMaxLinks) return std::unexpected(IoError::at(path, ELOOP));
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
         const ssize_t n = ::readlinkat(at->dir.get(), at->name.c_str(), link.data(), link.size());
         if (n < 0) break;
         link.resize(static_cast<std::size_t>(n));
-        shown = link.starts_with('/') ? link : shown.substr(0, shown.rfind('/') + 1) + link;
+        followed = link.starts_with('/') ? link : followed.substr(0, followed.rfind('/') + 1) + link;
         // An absolute target is taken from "/" whatever the directory given.
-        at = open_parent_from(at->dir.get(), link, shown);
+        at = open_parent_from(at->dir.get(), link);
+        if (!at) at.error().path = dir_part(followed);
+    }
+    if (!at) return at;
+    if (followed.ends_with('/')) {
+        struct stat st;
+        const bool dir_or_none = ::fstatat(at->dir.get(), (at->name + "/").c_str(), &st, 0) == 0 || errno == ENOENT;
+        return std::unexpected(IoError::at(path, dir_or_none ? EISDIR : errno));
+    }
+    // The links on the way in the targets' directories count too: the system's own count of the whole path
+    // (a run of components at a time for a path of PATH_MAX bytes or more).
+    if (hops > 0) {
+        const UniqueFd whole(open_reached(path, O_PATH));
+        if (!whole && errno == ELOOP) return std::unexpected(IoError::at(path, ELOOP));
     }
     return at;
 }
@@ -243,7 +262,7 @@ std::optional<std::string_view> path_below(std::string_view path, std::string_vi
 
 std::expected<UniqueFd, IoError> open_dir_path(std::string_view dir) {
     if (has_nul(dir)) return std::unexpected(nul_in_path_error());
-    return open_dir_from(AT_FDCWD, dir, dir);
+    return open_dir_from(AT_FDCWD, dir);
 }
 
 std::expected<void, IoError> create_dir_all(std::string_view path) {

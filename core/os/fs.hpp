@@ -83,8 +83,10 @@ std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoEr
 // Writes `data` to a temporary file in the target's directory and renames it over the target, so a crash
 // leaves the old content or the new, never a torn file, and flushes the directory after the rename. A
 // symbolic link at the target is followed, so the file it names is replaced and the link kept; so is a chain
-// of them, up to 40 (a relative target taken from its link's directory, at any length of path); an existing
-// file's permission bits are kept. The directory must exist. Writes confined to a tree use RootDir
+// of them (a relative target taken from its link's directory, at any length of path); an existing file's
+// permission bits are kept. The directory must exist. What the system's own open refuses is refused, every
+// link left as it was: more than 40 links on the way ("Too many levels of symbolic links"), and a path or
+// link target ending in "/" ("Not a directory", or "Is a directory" where a directory or nothing is there). Writes confined to a tree use RootDir
 // (beneath.hpp) instead.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data);
 

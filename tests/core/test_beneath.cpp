@@ -215,6 +215,8 @@ TEST_F(BeneathTest, PlainFailuresNameThePath) {
         {"a file where a directory is made", root->create_dir_all("file"), r + "file: File exists (os error 17)"},
         {"a file where a directory is made in it", root->create_dir_all("file/d"),
          r + "file/d: Not a directory (os error 20)"},
+        {"a file where its directory is asked for", root->create_dir_all("file/."),
+         r + "file/.: Not a directory (os error 20)"},
         {"a file where a directory is walked", root->write_file_atomic("file/d", "x"),
          r + "file/d: Not a directory (os error 20)"},
         {"a directory under the name", root->write_file_atomic("sub", "x"), r + "sub: Is a directory (os error 21)"},

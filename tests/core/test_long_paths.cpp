@@ -167,21 +167,93 @@ TEST_F(LongFsTest, AWriteThroughLinksAtTheEndReplacesWhatTheyLeadTo) {
     }
 }
 
-// Links that lead round in a circle: when the hops run out (40, as the kernel counts them), the last name
-// reached is the one written.
-TEST_F(LongFsTest, AWriteThroughALoopOfLinksReplacesTheLastNameReached) {
+// A write that takes more links than the system follows (40, counting those in the targets' directories) is
+// refused as the system's own open refuses it, every link left as it was; a write that takes 40 goes through.
+TEST_F(LongFsTest, AWriteThroughTooManyLinksIsRefused) {
+    struct Case {
+        const char* what;
+        int chain;         // links l0 -> l1 -> ... at the end of the path, the last to "t" (or to "dl/t")
+        bool through_dir;  // the last target passes through "dl", a link to the directory itself
+        bool written;
+    };
+    const Case cases[] = {
+        {"a chain of 40", 40, false, true},
+        {"a chain of 41", 41, false, false},
+        {"39 at the end and one on the way", 39, true, true},
+        {"40 at the end and one on the way", 40, true, false},
+        {"a loop", 0, false, false},
+    };
     for (const std::size_t length : {std::size_t{PATH_MAX - 1000}, std::size_t{PATH_MAX + 600}}) {
-        SCOPED_TRACE(length);
-        const std::string deep = deep_path((sandbox_ / std::to_string(length)).string(), length - 2);
-        const UniqueFd dir = make_dirs(deep);
-        ASSERT_EQ(::symlinkat("m", dir.get(), "l"), 0);
-        ASSERT_EQ(::symlinkat("l", dir.get(), "m"), 0);
-        auto w = os::write_file_atomic(deep + "/l", "new");
-        ASSERT_TRUE(w.has_value()) << w.error().message();
-        // l -> m -> l ...: 40 hops end at l itself.
-        EXPECT_FALSE(is_link_at(dir.get(), "l"));
-        EXPECT_EQ(os::read_file(deep + "/l").value_or("<unread>"), "new");
-        EXPECT_TRUE(is_link_at(dir.get(), "m"));
+        int row = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(length) + ": " + c.what);
+            const std::string deep =
+                deep_path((sandbox_ / std::to_string(length) / std::to_string(row++)).string(), length - 3);
+            const UniqueFd dir = make_dirs(deep);
+            std::vector<std::pair<std::string, std::string>> links = {{"dl", "."}};
+            for (int i = 0; i < c.chain; ++i)
+                links.emplace_back("l" + std::to_string(i),
+                                   i + 1 < c.chain ? "l" + std::to_string(i + 1) : c.through_dir ? "dl/t" : "t");
+            if (c.chain == 0) links.insert(links.end(), {{"l0", "m"}, {"m", "l0"}});
+            for (const auto& [link, target] : links) ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), link.c_str()), 0);
+            plant_at(dir.get(), "t", "old");
+            const std::string path = deep + "/l0";
+            ASSERT_EQ(path.size(), length);
+
+            auto w = os::write_file_atomic(path, "new");
+            if (c.written) {
+                EXPECT_TRUE(w.has_value()) << w.error().message();
+            } else {
+                ASSERT_FALSE(w.has_value());
+                EXPECT_EQ(w.error().message(), path + ": Too many levels of symbolic links (os error 40)");
+            }
+            EXPECT_EQ(os::read_file(deep + "/t").value_or("<unread>"), c.written ? "new" : "old");
+            for (const auto& [link, target] : links) EXPECT_TRUE(is_link_at(dir.get(), link)) << link;
+        }
+    }
+}
+
+// What the system's own open refuses on the way to the file is refused, every link left as it was, and the
+// failure names the path, or the directory where a hop failed as the path followed so far spells it: a name
+// with a slash after it must be a directory, whether the path or a link's target ends so.
+TEST_F(LongFsTest, AWriteRefusedOnTheWayNamesWhereItStopped) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // (link, target) in the deep directory
+        std::string written;                                     // below the deep directory
+        std::string named;                                       // below it, what the failure names
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a target ending in a slash, to a link to a file", {{"l", "m/"}, {"m", "t"}}, "l", "l",
+         "Not a directory (os error 20)"},
+        {"a target ending in a slash, to a link to a directory", {{"l", "m/"}, {"m", "sub"}}, "l", "l",
+         "Is a directory (os error 21)"},
+        {"a target ending in a slash, to nothing", {{"l", "none/"}}, "l", "l", "Is a directory (os error 21)"},
+        {"the path ending in a slash, at a link to a file", {{"m", "t"}}, "m/", "m/", "Not a directory (os error 20)"},
+        {"a relative hop through a file, from a link in another directory", {{"l", "sub/l2"}, {"sub/l2", "f/t"}}, "l",
+         "sub/f", "Not a directory (os error 20)"},
+    };
+    for (const std::size_t length : {std::size_t{PATH_MAX - 1000}, std::size_t{PATH_MAX + 600}}) {
+        int row = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(length) + ": " + c.what);
+            const std::string deep =
+                deep_path((sandbox_ / std::to_string(length) / std::to_string(row++)).string(), length - 3);
+            const UniqueFd dir = make_dirs(deep);
+            make_dirs(deep + "/sub");
+            plant_at(dir.get(), "t", "old");
+            plant_at(dir.get(), "sub/f", "old");
+            for (const auto& [link, target] : c.links)
+                ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), link.c_str()), 0) << link;
+
+            auto w = os::write_file_atomic(deep + "/" + c.written, "new");
+            ASSERT_FALSE(w.has_value());
+            EXPECT_EQ(w.error().message(), deep + "/" + c.named + ": " + c.text);
+            EXPECT_EQ(os::read_file(deep + "/t").value_or("<unread>"), "old");
+            EXPECT_EQ(os::read_file(deep + "/sub/f").value_or("<unread>"), "old");
+            for (const auto& [link, target] : c.links) EXPECT_TRUE(is_link_at(dir.get(), link)) << link;
+        }
     }
 }
 
