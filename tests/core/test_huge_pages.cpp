@@ -330,11 +330,19 @@ void keep_two_regions(char*& a, char*& b) {
 TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
     if (!huge_pages_available()) GTEST_SKIP() << "huge pages are off on this machine";
     if (!keeping_is_safe()) GTEST_SKIP() << "nothing is kept here";
+    // The gather moves b's last page to the new region's second huge page, then b's first page to its first.
     struct Case {
         const char* what;
+        int failing;  // the move that fails: 1 or 2
         bool empties_destination;
+        bool other_in_slot;  // where the other owner maps: the failed move's destination, or where b's last page was
     };
-    for (const Case& row : {Case{"at the limit on mappings", false}, Case{"after emptying its destination", true}}) {
+    const Case cases[] = {
+        {"the second move, at the limit on mappings", 2, false, false},
+        {"the second move, after emptying its destination", 2, true, true},
+        {"the first move, after emptying its destination", 1, true, true},
+    };
+    for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         huge_release(huge_keep_limit());
         const HugeCall call;
@@ -343,12 +351,11 @@ TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
         test::PageMoves moves;
         char* other = static_cast<char*>(MAP_FAILED);  // what another thread maps meanwhile
         {
-            const test::MapFailures fail({.failing_mremap = 2,
+            const test::MapFailures fail({.failing_mremap = row.failing,
                                           .empties_destination = row.empties_destination,
                                           .at_failure = [&](const test::PageMoves& m) {
                                               moves = m;
-                                              if (m.from.size() != 1) return;
-                                              void* at = row.empties_destination ? m.failing_to : m.from[0];
+                                              void* at = row.other_in_slot ? m.failing_to : m.from.at(0);
                                               other = static_cast<char*>(::mmap(
                                                   at, 4096, PROT_READ | PROT_WRITE,
                                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
@@ -362,16 +369,22 @@ TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
         ASSERT_NE(other, MAP_FAILED);
         EXPECT_TRUE(mapped(other));
         EXPECT_EQ(*other, 42);
-        // The new region: b's last page moved to its second huge page, and the move of b's first page onto its
-        // first failed. All of it but that slot went back to the kernel.
-        char* region = static_cast<char*>(moves.failing_to);
-        ASSERT_EQ(moves.to, std::vector<void*>{region + kHugePageSize});
-        for (std::size_t off = kHugePageSize; off < 2 * kT; off += kHugePageSize)
-            EXPECT_FALSE(mapped(region + off)) << "the new region, " << off << " bytes in";
+        // All of the new region but the failed move's slot went back to the kernel, with the page moved into it.
+        const std::size_t slot = 2 - static_cast<std::size_t>(row.failing);
+        char* region = static_cast<char*>(moves.failing_to) - slot * kHugePageSize;
+        ASSERT_EQ(moves.to.size(), static_cast<std::size_t>(row.failing - 1));
+        if (!moves.to.empty()) {
+            EXPECT_EQ(moves.to[0], region + kHugePageSize);
+        }
+        for (std::size_t page = 0; page < 4; ++page) {
+            if (page != slot) {
+                EXPECT_FALSE(mapped(region + page * kHugePageSize)) << "the new region's page " << page;
+            }
+        }
         // Kept: a whole, and what did not move of b.
-        EXPECT_EQ(huge_kept(), kT + 2 * kHugePageSize);
+        EXPECT_EQ(huge_kept(), kT + kHugePageSize + (slot + 1) * kHugePageSize);
         for (std::size_t off = 0; off < kT + kHugePageSize; off += kHugePageSize) EXPECT_TRUE(mapped(a + off)) << off;
-        EXPECT_TRUE(mapped(b));
+        for (std::size_t page = 0; page <= slot; ++page) EXPECT_TRUE(mapped(b + page * kHugePageSize)) << page;
         huge_release(huge_keep_limit());
         EXPECT_TRUE(mapped(other)) << "given back with the kept memory";
         EXPECT_EQ(*other, 42);
