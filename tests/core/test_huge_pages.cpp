@@ -367,7 +367,7 @@ TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
             ::munmap(c, 2 * kT);  // not kept: the books stay as the failure left them
         }
         ASSERT_NE(other, MAP_FAILED);
-        EXPECT_TRUE(mapped(other));
+        ASSERT_TRUE(mapped(other));
         EXPECT_EQ(*other, 42);
         // All of the new region but the failed move's slot went back to the kernel, with the page moved into it.
         const std::size_t slot = 2 - static_cast<std::size_t>(row.failing);
@@ -386,7 +386,7 @@ TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
         for (std::size_t off = 0; off < kT + kHugePageSize; off += kHugePageSize) EXPECT_TRUE(mapped(a + off)) << off;
         for (std::size_t page = 0; page <= slot; ++page) EXPECT_TRUE(mapped(b + page * kHugePageSize)) << page;
         huge_release(huge_keep_limit());
-        EXPECT_TRUE(mapped(other)) << "given back with the kept memory";
+        ASSERT_TRUE(mapped(other)) << "given back with the kept memory";
         EXPECT_EQ(*other, 42);
         EXPECT_FALSE(mapped(a) || mapped(b));
         ::munmap(other, 4096);
