@@ -86,8 +86,8 @@ std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoEr
 // of them (a relative target taken from its link's directory, at any length of path); an existing file's
 // permission bits are kept. The directory must exist. What the system's own open refuses is refused, every
 // link left as it was: more than 40 links on the way ("Too many levels of symbolic links"), and a path or
-// link target ending in "/" ("Not a directory", or "Is a directory" where a directory or nothing is there). Writes confined to a tree use RootDir
-// (beneath.hpp) instead.
+// link target ending in "/" ("Not a directory", or "Is a directory" where a directory or nothing is there).
+// Writes confined to a tree use RootDir (beneath.hpp) instead.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view data);
 
 // Creates `path` holding `data`, failing with EEXIST when something is already there. The content is written

@@ -144,9 +144,9 @@ TEST(HugePages, KeepingFollowsTheOvercommitMode) {
             constexpr int kNoPlace = 20;
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 ::_exit(kNoPlace);
-            const int put = c.text != nullptr
-                                ? ::mount(mode_file.c_str(), "/proc/sys/vm/overcommit_memory", nullptr, MS_BIND, nullptr)
-                                : ::mount("none", "/proc/sys/vm", "tmpfs", 0, "size=4k");
+            const char* mode_path = "/proc/sys/vm/overcommit_memory";
+            const int put = c.text != nullptr ? ::mount(mode_file.c_str(), mode_path, nullptr, MS_BIND, nullptr)
+                                              : ::mount("none", "/proc/sys/vm", "tmpfs", 0, "size=4k");
             if (put != 0) ::_exit(kNoPlace);
             ::execl(KIV_TEST_KEEPING_PROBE, KIV_TEST_KEEPING_PROBE, static_cast<char*>(nullptr));
             ::_exit(21);

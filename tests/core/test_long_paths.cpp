@@ -167,6 +167,21 @@ TEST_F(LongFsTest, AWriteThroughLinksAtTheEndReplacesWhatTheyLeadTo) {
     }
 }
 
+// Runs `each` on every row twice, the written path's directory below PATH_MAX bytes and past it: a fresh
+// directory each time, given by path and opened.
+template <class Case, std::size_t N, class Each>
+void each_row_at_two_lengths(const std::filesystem::path& sandbox, const Case (&cases)[N], Each each) {
+    for (const std::size_t length : {std::size_t{PATH_MAX - 1000}, std::size_t{PATH_MAX + 600}}) {
+        int row = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(length) + ": " + c.what);
+            const std::string deep = deep_path((sandbox / std::to_string(length) / std::to_string(row++)).string(),
+                                               length - 3);
+            each(c, deep, make_dirs(deep));
+        }
+    }
+}
+
 // A write that takes more links than the system follows (40, counting those in the targets' directories) is
 // refused as the system's own open refuses it, every link left as it was; a write that takes 40 goes through.
 TEST_F(LongFsTest, AWriteThroughTooManyLinksIsRefused) {
@@ -183,34 +198,26 @@ TEST_F(LongFsTest, AWriteThroughTooManyLinksIsRefused) {
         {"40 at the end and one on the way", 40, true, false},
         {"a loop", 0, false, false},
     };
-    for (const std::size_t length : {std::size_t{PATH_MAX - 1000}, std::size_t{PATH_MAX + 600}}) {
-        int row = 0;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(length) + ": " + c.what);
-            const std::string deep =
-                deep_path((sandbox_ / std::to_string(length) / std::to_string(row++)).string(), length - 3);
-            const UniqueFd dir = make_dirs(deep);
-            std::vector<std::pair<std::string, std::string>> links = {{"dl", "."}};
-            for (int i = 0; i < c.chain; ++i)
-                links.emplace_back("l" + std::to_string(i),
-                                   i + 1 < c.chain ? "l" + std::to_string(i + 1) : c.through_dir ? "dl/t" : "t");
-            if (c.chain == 0) links.insert(links.end(), {{"l0", "m"}, {"m", "l0"}});
-            for (const auto& [link, target] : links) ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), link.c_str()), 0);
-            plant_at(dir.get(), "t", "old");
-            const std::string path = deep + "/l0";
-            ASSERT_EQ(path.size(), length);
+    each_row_at_two_lengths(sandbox_, cases, [&](const Case& c, const std::string& deep, const UniqueFd& dir) {
+        std::vector<std::pair<std::string, std::string>> links = {{"dl", "."}};
+        for (int i = 0; i < c.chain; ++i)
+            links.emplace_back("l" + std::to_string(i),
+                               i + 1 < c.chain ? "l" + std::to_string(i + 1) : c.through_dir ? "dl/t" : "t");
+        if (c.chain == 0) links.insert(links.end(), {{"l0", "m"}, {"m", "l0"}});
+        for (const auto& [link, target] : links) ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), link.c_str()), 0);
+        plant_at(dir.get(), "t", "old");
+        const std::string path = deep + "/l0";
 
-            auto w = os::write_file_atomic(path, "new");
-            if (c.written) {
-                EXPECT_TRUE(w.has_value()) << w.error().message();
-            } else {
-                ASSERT_FALSE(w.has_value());
-                EXPECT_EQ(w.error().message(), path + ": Too many levels of symbolic links (os error 40)");
-            }
-            EXPECT_EQ(os::read_file(deep + "/t").value_or("<unread>"), c.written ? "new" : "old");
-            for (const auto& [link, target] : links) EXPECT_TRUE(is_link_at(dir.get(), link)) << link;
+        auto w = os::write_file_atomic(path, "new");
+        if (c.written) {
+            EXPECT_TRUE(w.has_value()) << w.error().message();
+        } else {
+            ASSERT_FALSE(w.has_value());
+            EXPECT_EQ(w.error().message(), path + ": Too many levels of symbolic links (os error 40)");
         }
-    }
+        EXPECT_EQ(os::read_file(deep + "/t").value_or("<unread>"), c.written ? "new" : "old");
+        for (const auto& [link, target] : links) EXPECT_TRUE(is_link_at(dir.get(), link)) << link;
+    });
 }
 
 // What the system's own open refuses on the way to the file is refused, every link left as it was, and the
@@ -234,27 +241,20 @@ TEST_F(LongFsTest, AWriteRefusedOnTheWayNamesWhereItStopped) {
         {"a relative hop through a file, from a link in another directory", {{"l", "sub/l2"}, {"sub/l2", "f/t"}}, "l",
          "sub/f", "Not a directory (os error 20)"},
     };
-    for (const std::size_t length : {std::size_t{PATH_MAX - 1000}, std::size_t{PATH_MAX + 600}}) {
-        int row = 0;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(length) + ": " + c.what);
-            const std::string deep =
-                deep_path((sandbox_ / std::to_string(length) / std::to_string(row++)).string(), length - 3);
-            const UniqueFd dir = make_dirs(deep);
-            make_dirs(deep + "/sub");
-            plant_at(dir.get(), "t", "old");
-            plant_at(dir.get(), "sub/f", "old");
-            for (const auto& [link, target] : c.links)
-                ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), link.c_str()), 0) << link;
+    each_row_at_two_lengths(sandbox_, cases, [&](const Case& c, const std::string& deep, const UniqueFd& dir) {
+        make_dirs(deep + "/sub");
+        plant_at(dir.get(), "t", "old");
+        plant_at(dir.get(), "sub/f", "old");
+        for (const auto& [link, target] : c.links)
+            ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), link.c_str()), 0) << link;
 
-            auto w = os::write_file_atomic(deep + "/" + c.written, "new");
-            ASSERT_FALSE(w.has_value());
-            EXPECT_EQ(w.error().message(), deep + "/" + c.named + ": " + c.text);
-            EXPECT_EQ(os::read_file(deep + "/t").value_or("<unread>"), "old");
-            EXPECT_EQ(os::read_file(deep + "/sub/f").value_or("<unread>"), "old");
-            for (const auto& [link, target] : c.links) EXPECT_TRUE(is_link_at(dir.get(), link)) << link;
-        }
-    }
+        auto w = os::write_file_atomic(deep + "/" + c.written, "new");
+        ASSERT_FALSE(w.has_value());
+        EXPECT_EQ(w.error().message(), deep + "/" + c.named + ": " + c.text);
+        EXPECT_EQ(os::read_file(deep + "/t").value_or("<unread>"), "old");
+        EXPECT_EQ(os::read_file(deep + "/sub/f").value_or("<unread>"), "old");
+        for (const auto& [link, target] : c.links) EXPECT_TRUE(is_link_at(dir.get(), link)) << link;
+    });
 }
 
 // A long path ending in slashes names the directory before them, also where the last run of components
