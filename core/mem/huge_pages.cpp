@@ -39,6 +39,11 @@ bool overcommit_lets_keep() {
 // Only a hint: a kernel that refuses it still gives ordinary pages.
 void ask_huge(void* p, std::size_t len) { ::madvise(p, len, MADV_HUGEPAGE); }
 
+// Unmaps what the range holds; nothing for an empty one.
+void unmap(void* p, std::size_t len) {
+    if (len > 0) ::munmap(p, len);
+}
+
 // A region of `len` bytes (a multiple of the huge page size) at a 2 MiB boundary, marked for huge pages, or
 // null: mapped with a huge page to spare, and the ends beyond the boundaries handed back.
 void* map_region(std::size_t len, int prot) {
@@ -46,7 +51,7 @@ void* map_region(std::size_t len, int prot) {
     if (raw == MAP_FAILED) return nullptr;
     const auto at = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = round_up_huge(at);
-    if (start != at) ::munmap(raw, start - at);
+    unmap(raw, start - at);
     ::munmap(reinterpret_cast<void*>(start + len), at + kHugePageSize - start);
     ask_huge(reinterpret_cast<void*>(start), len);
     return reinterpret_cast<void*>(start);
@@ -65,10 +70,6 @@ std::size_t move_pages(char* from, char* to, std::size_t len) {
             break;
     }
     return moved;
-}
-
-void unmap(char* p, std::size_t len) {
-    if (len > 0) ::munmap(p, len);
 }
 
 class KeptRegions;
@@ -115,8 +116,8 @@ public:
         char* dest = static_cast<char*>(map_region(len, PROT_NONE));
         if (dest == nullptr) return nullptr;
         std::size_t filled = 0;
-        char* lost = nullptr;  // the destination of a page move that failed
-        const bool moved = from_back(len, [&](char* p, std::size_t n) {
+        char* lost = nullptr;  // the destination of the page move that failed, if one did
+        from_back(len, [&](char* p, std::size_t n) {
             const std::size_t done = move_pages(p, dest + filled, n);
             if (done == n)
                 filled += n;
@@ -124,7 +125,7 @@ public:
                 lost = dest + filled + (n - done - kHugePageSize);
             return done;
         });
-        if (moved && (filled == len || ::mprotect(dest + filled, len - filled, PROT_READ | PROT_WRITE) == 0))
+        if (lost == nullptr && (filled == len || ::mprotect(dest + filled, len - filled, PROT_READ | PROT_WRITE) == 0))
             return dest;
         // What was moved goes back with the new region. A move onto a fixed address unmaps the destination
         // first and can still fail after that (an allocation of the kernel's own), so the slot of a failed move
@@ -171,11 +172,11 @@ private:
     static constexpr std::size_t kMaxRegions = 256;
 
     // Hands `use` pieces of kept memory, the back of the most recently freed region first, until `bytes` bytes
-    // (whole huge pages) were used or none is left. `use` gives how many bytes at the back of its piece it used;
-    // only those leave the books, from the region's end, so a kept region never has a hole. False when a piece
-    // was not used up: the pieces stop there.
+    // (whole huge pages) were used, none is left, or a piece was not used up. `use` gives how many bytes at the
+    // back of its piece it used; only those leave the books, from the region's end, so a kept region never has a
+    // hole.
     template <class Use>
-    bool from_back(std::size_t bytes, Use use) {
+    void from_back(std::size_t bytes, Use use) {
         for (std::size_t used = 0; count_ > 0 && used < bytes;) {
             Region& r = regions_[count_ - 1];
             const std::size_t n = round_up_huge(std::min(r.len, bytes - used));
@@ -184,9 +185,8 @@ private:
             total_ -= done;
             used += done;
             if (r.len == 0) --count_;
-            if (done != n) return false;
+            if (done != n) return;
         }
-        return true;
     }
 
     // A munmap that fails (at the limit on the number of mappings, where it must split one) unmaps nothing.

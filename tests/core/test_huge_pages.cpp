@@ -115,58 +115,6 @@ TEST(HugePages, OvercommitTexts) {
     for (const Case& c : cases) EXPECT_EQ(overcommit_allows_keeping(c.text), c.keeps) << c.text;
 }
 
-// A fresh program keeps freed memory only under an overcommit mode that lets it: 0 or 1. Under strict
-// overcommit, or where the mode cannot be read (no /proc), it keeps nothing. Each program runs in a private
-// mount namespace where the mode file says what the row says, or is covered.
-TEST(HugePages, KeepingFollowsTheOvercommitMode) {
-    for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit r{};
-        if (::getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY)
-            GTEST_SKIP() << "a memory limit is set: nothing is kept under any mode";
-    }
-    char dir[] = "/tmp/kiv-overcommit-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    struct Case {
-        const char* what;
-        const char* text;  // null: the mode file is covered
-        bool keeps;
-    };
-    const Case cases[] = {
-        {"heuristic", "0\n", true}, {"always", "1\n", true}, {"strict", "2\n", false}, {"unreadable", nullptr, false},
-    };
-    const std::string mode_file = std::string(dir) + "/mode";
-    bool placed = true;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.text != nullptr) std::ofstream(mode_file) << c.text;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            constexpr int kNoPlace = 20;
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                ::_exit(kNoPlace);
-            const char* mode_path = "/proc/sys/vm/overcommit_memory";
-            const int put = c.text != nullptr ? ::mount(mode_file.c_str(), mode_path, nullptr, MS_BIND, nullptr)
-                                              : ::mount("none", "/proc/sys/vm", "tmpfs", 0, "size=4k");
-            if (put != 0) ::_exit(kNoPlace);
-            ::execl(KIV_TEST_KEEPING_PROBE, KIV_TEST_KEEPING_PROBE, static_cast<char*>(nullptr));
-            ::_exit(21);
-        }
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        if (WEXITSTATUS(status) == 20) {
-            placed = false;
-            break;
-        }
-        EXPECT_EQ(WEXITSTATUS(status), c.keeps ? 10 : 11);
-    }
-    std::filesystem::remove_all(dir);
-    if (!placed)
-        GTEST_SKIP() << "no private mount namespace here (not root, or mounts refused): the overcommit mode cannot be "
-                        "put in place, so it is not tested";
-}
-
 TEST(HugePages, AllocateByThreshold) {
     const std::size_t sizes[] = {1, 4096, kT - 1, kT, kT + 1, 3 * kHugePageSize + 5};
     for (std::size_t n : sizes) {
@@ -428,6 +376,53 @@ int in_child(Body body) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
+}
+
+// A fresh program keeps freed memory only under an overcommit mode that lets it: 0 or 1. Under strict
+// overcommit, or where the mode cannot be read (no /proc), it keeps nothing. Each program runs in a private
+// mount namespace where the mode file says what the row says, or is covered.
+TEST(HugePages, KeepingFollowsTheOvercommitMode) {
+    for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (::getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY)
+            GTEST_SKIP() << "a memory limit is set: nothing is kept under any mode";
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / "kiv-overcommit-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    struct Case {
+        const char* what;
+        const char* text;  // null: the mode file is covered
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"heuristic", "0\n", true}, {"always", "1\n", true}, {"strict", "2\n", false}, {"unreadable", nullptr, false},
+    };
+    constexpr int kNoPlace = 20;  // the probe itself exits with 10 (keeps) or 11 (keeps nothing)
+    const std::string mode_file = dir + "/mode";
+    bool placed = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text != nullptr) std::ofstream(mode_file) << c.text;
+        const int status = in_child([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(kNoPlace);
+            const char* mode_path = "/proc/sys/vm/overcommit_memory";
+            const int put = c.text != nullptr ? ::mount(mode_file.c_str(), mode_path, nullptr, MS_BIND, nullptr)
+                                              : ::mount("none", "/proc/sys/vm", "tmpfs", 0, "size=4k");
+            if (put != 0) ::_exit(kNoPlace);
+            ::execl(KIV_TEST_KEEPING_PROBE, KIV_TEST_KEEPING_PROBE, static_cast<char*>(nullptr));
+            return false;
+        });
+        if (status == kNoPlace) {
+            placed = false;
+            break;
+        }
+        EXPECT_EQ(status, c.keeps ? 10 : 11);
+    }
+    std::filesystem::remove_all(dir);
+    if (!placed)
+        GTEST_SKIP() << "no private mount namespace here (not root, or mounts refused): the overcommit mode cannot be "
+                        "put in place, so it is not tested";
 }
 
 // This process's address space in bytes.
