@@ -52,6 +52,20 @@ std::string smaps_field(const void* p, std::string_view field) {
     return "";
 }
 
+// The permissions of the mapping that holds `p` ("r--p" and the like; "" when none does).
+std::string protection(const void* p) {
+    std::ifstream in("/proc/self/maps");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::string perms;
+        std::istringstream head(line);
+        if (head >> std::hex >> from >> dash >> to >> perms && from <= addr(p) && addr(p) < to) return perms;
+    }
+    return "";
+}
+
 std::string vm_flags(const void* p) { return smaps_field(p, "VmFlags:") + " "; }
 
 // A size of that mapping, in kB.
@@ -307,7 +321,9 @@ TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
                                               other = static_cast<char*>(::mmap(
                                                   at, 4096, PROT_READ | PROT_WRITE,
                                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
-                                              if (other != MAP_FAILED) *other = 42;
+                                              if (other == MAP_FAILED) return;
+                                              *other = 42;
+                                              ::mprotect(other, 4096, PROT_READ);
                                           }});
             void* c = huge_allocate(2 * kT);  // more than any one kept region: a gather, from b's back
             fill(c, 2 * kT);
@@ -317,6 +333,7 @@ TEST(HugePages, AFailedGatherTouchesOnlyWhatItOwns) {
         ASSERT_NE(other, MAP_FAILED);
         ASSERT_TRUE(mapped(other));
         EXPECT_EQ(*other, 42);
+        EXPECT_EQ(protection(other), "r--p") << "the gather made another owner's page writable";
         // All of the new region but the failed move's slot went back to the kernel, with the page moved into it.
         const std::size_t slot = 2 - static_cast<std::size_t>(row.failing);
         char* region = static_cast<char*>(moves.failing_to) - slot * kHugePageSize;
